@@ -12,8 +12,7 @@
 #include "dsp.h"
 
 // Registers the object class for one processor and prints its channel line.
-// `create` returns a fresh processor or null; `probe` is a processor used only to
-// read the channel counts.
+// `create` returns a fresh, uninitialised processor, or null when memory runs out.
 void torvik_setup(const char* object_name, dsp* (*create)());
 
 // One allocation of a processor class, released through its virtual destructor and
@@ -25,13 +24,16 @@ dsp* torvik_allocate_processor(unsigned long size, dsp* (*construct)(void* memor
 #define TORVIK_OBJECT(Processor, object_name, setup_function)
 #else
 #define TORVIK_OBJECT(Processor, object_name, setup_function)                           \
-    static dsp* torvik_construct(void* memory) { return new (memory) Processor(); }    \
-    static dsp* torvik_create()                                                         \
+    static dsp* torvik_construct_##Processor(void* memory)                              \
     {                                                                                   \
-        return torvik_allocate_processor(sizeof(Processor), torvik_construct);         \
+        return new (memory) Processor();                                                \
+    }                                                                                   \
+    static dsp* torvik_create_##Processor()                                             \
+    {                                                                                   \
+        return torvik_allocate_processor(sizeof(Processor), torvik_construct_##Processor); \
     }                                                                                   \
     extern "C" __attribute__((visibility("default"))) void setup_function(void)        \
     {                                                                                   \
-        torvik_setup(object_name, torvik_create);                                       \
+        torvik_setup(object_name, torvik_create_##Processor);                           \
     }
 #endif

@@ -1,0 +1,24 @@
+// t_torvik - the object record of a signal object.
+#pragma once
+#include <cstdint>
+
+#include "dsp.h"
+#include "m_pd.h"
+#include "pdui.h"
+
+struct t_torvik {
+    t_object obj;
+    dsp* processor;
+    PdUI* registry;
+    char* instance_label;  // "NAME" or "NAME INSTANCE", for error lines
+    int32_t active;        // nonzero: processor heard; 0: bypass
+    int32_t fade_count;    // host ticks left in the running crossfade
+    int32_t fade_length;   // host ticks of a full crossfade
+    int32_t sample_rate;   // as created, or -1; the host's once adopted
+    int32_t num_inputs;
+    int32_t num_outputs;
+    t_sample** input_vectors;
+    t_sample** output_vectors;
+    t_sample** fade_buffers;  // one block per output; the processor computes into these
+    t_outlet* control_outlet;
+};

@@ -1,0 +1,342 @@
+"""Real-host test harness: runs objects inside the real Pd, headless, and captures
+every audio outlet bit for bit, every message of the control outlet and every
+console line.
+
+The Pd binary, the architecture and the library folders come from the environment
+that ctest sets (TORVIK_PD, TORVIK_ARCH, TORVIK_LIB, TORVIK_TEST_LIB, TORVIK_PEERS),
+so the same test runs against the i386 build in the i386 Pd and against the amd64
+build in the amd64 Pd.
+
+    from pdharness import Pd, impulse
+    pd = Pd()
+    r = pd.render("Sieve~ 48000", inputs=[impulse(256)], frames=256, rate=48000,
+                  messages=[(0, "frq 1000"), (2, "bang")])
+    r.outputs[0]        # list of floats, output sample i belongs to input sample i
+    r.control           # [(block, "hslider /Sieve/Q 1.4 1.4 0 18 0.01"), ...]
+    r.console           # every console line of the run
+
+A message given as (k, text) is sent just before host block k (64 samples each,
+counted from the first computed block), so it takes effect at sample 64 k. Inputs
+are played by [tabplay~] from 32-bit float arrays, outputs written by [writesf~]
+with 4-byte floats, both inside a subpatch with [block~ BLOCK]; neither changes a
+bit of the signal.
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def impulse(n, at=0, value=1.0):
+    x = [0.0] * n
+    x[at] = value
+    return x
+
+
+def f32(value):
+    """The float32 nearest to value, as a Python float."""
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def bits(value):
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def same_bits(a, b):
+    """Bit-for-bit equality of two sequences of float32 values."""
+    return len(a) == len(b) and all(bits(x) == bits(y) for x, y in zip(a, b))
+
+
+def write_wav(path, channels, rate):
+    """Writes channels (lists of floats, equal length) as a 32-bit float WAV file."""
+    n = len(channels[0]) if channels else 0
+    k = len(channels)
+    frames = bytearray()
+    for i in range(n):
+        for c in channels:
+            frames += struct.pack("<f", c[i])
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(frames), b"WAVE", b"fmt ", 16,
+                         3, k, rate, rate * 4 * k, 4 * k, 32, b"data", len(frames))
+    with open(path, "wb") as f:
+        f.write(header + frames)
+
+
+def read_wav(path):
+    """Reads a 32-bit float (or 16/24-bit PCM) WAV file: (rate, [channel lists])."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 12 or data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError("%s: not a WAV file" % path)
+    pos, fmt, payload = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = struct.unpack("<4sI", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+            if fmt[0] == 0xFFFE and len(body) >= 26:
+                fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
+        elif cid == b"data":
+            payload = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or payload is None:
+        raise ValueError("%s: no fmt or data chunk" % path)
+    tag, k, rate, _, align, width = fmt
+    if k < 1 or align != k * width // 8:
+        raise ValueError("%s: malformed fmt chunk" % path)
+    n = len(payload) // align
+    channels = [[0.0] * n for _ in range(k)]
+    for i in range(n):
+        for c in range(k):
+            o = i * align + c * width // 8
+            if tag == 3 and width == 32:
+                v = struct.unpack("<f", payload[o:o + 4])[0]
+            elif tag == 1 and width == 16:
+                v = struct.unpack("<h", payload[o:o + 2])[0] / 32768.0
+            elif tag == 1 and width == 24:
+                v = int.from_bytes(payload[o:o + 3], "little", signed=True) / 8388608.0
+            elif tag == 1 and width == 32:
+                v = struct.unpack("<i", payload[o:o + 4])[0] / 2147483648.0
+            else:
+                raise ValueError("%s: unsupported sample format %d/%d bits" % (path, tag, width))
+            channels[c][i] = v
+    return rate, channels
+
+
+class Patch:
+    """A patch built object by object; add() returns the object's index."""
+
+    def __init__(self):
+        self.lines = []
+        self.count = 0
+
+    def add(self, text, kind="obj"):
+        y = 10 + 20 * self.count
+        self.lines.append("#X %s 10 %d %s;" % (kind, y, text))
+        self.count += 1
+        return self.count - 1
+
+    def msg(self, text):
+        return self.add(text, "msg")
+
+    def connect(self, a, outlet, b, inlet):
+        self.lines.append("#X connect %d %d %d %d;" % (a, outlet, b, inlet))
+
+
+def escape(text):
+    return text.replace(";", " \\; ").replace(",", " \\, ").replace("$", "\\$")
+
+
+class Result:
+    def __init__(self, console, outputs=None, control=None, returncode=0):
+        self.console = console
+        self.outputs = outputs or []
+        self.control = control or []
+        self.returncode = returncode
+
+    def errors(self):
+        return [l for l in self.console if l.startswith("error") or "couldn't create" in l
+                or "bad arguments" in l]
+
+
+class Pd:
+    def __init__(self):
+        self.arch = os.environ.get("TORVIK_ARCH", "amd64")
+        self.binary = os.environ.get("TORVIK_PD", "/usr/lib/puredata/bin/pd")
+        self.lib = os.environ.get("TORVIK_LIB", "")
+        self.test_lib = os.environ.get("TORVIK_TEST_LIB", "")
+        self.peers = [p for p in os.environ.get("TORVIK_PEERS", "").split(":") if p]
+        if not self.lib:
+            raise RuntimeError("TORVIK_LIB is not set: run the host tests through ctest")
+
+    def run_patch(self, patch_text, rate=44100, paths=None, timeout=120, workdir=None,
+                  extra_flags=()):
+        """Runs one patch file in batch mode; returns (returncode, console lines)."""
+        own = workdir or tempfile.mkdtemp(prefix="torvik-")
+        path = os.path.join(own, "main.pd")
+        with open(path, "w") as f:
+            f.write(patch_text)
+        search = [self.lib] + ([self.test_lib] if self.test_lib else []) + self.peers
+        if paths:
+            search = list(paths) + search
+        cmd = [self.binary, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-nrt",
+               "-r", str(rate)] + list(extra_flags)
+        for p in search:
+            cmd += ["-path", p]
+        cmd += ["-open", path]
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=timeout, cwd=own)
+        text = proc.stdout.decode("utf-8", "replace")
+        return proc.returncode, [l for l in text.splitlines() if l.strip()]
+
+    def run(self, lines, rate=44100, **kw):
+        """Runs a patch given as lines after the canvas line; a loadbang that quits is
+        appended, so the patch must do its work at load time."""
+        patch = Patch()
+        patch.lines = list(lines)
+        patch.count = sum(1 for l in lines if l.startswith("#X obj") or l.startswith("#X msg")
+                          or l.startswith("#X text") or l.startswith("#X floatatom"))
+        lb = patch.add("loadbang")
+        q = patch.msg("\\; pd quit")
+        patch.connect(lb, 0, q, 0)
+        rc, console = self.run_patch("#N canvas 0 0 600 400 10;\n" + "\n".join(patch.lines)
+                                     + "\n", rate=rate, **kw)
+        return Result(console, returncode=rc)
+
+    def render(self, obj, inputs=None, frames=None, rate=44100, block=64, messages=(),
+               inlets=None, outlets=None, timeout=120, extra_objects=()):
+        """Runs `obj` (object text with creation arguments) on the given input signals
+        and returns its outputs, control messages and console lines.
+
+        inlets/outlets: audio inlet and outlet counts (besides the leftmost); read from
+        the object's channel line when not given."""
+        inputs = inputs or []
+        if inlets is None or outlets is None:
+            k_in, k_out = self.channels(obj.split()[0])
+            inlets = k_in if inlets is None else inlets
+            outlets = k_out if outlets is None else outlets
+        if frames is None:
+            frames = max([len(x) for x in inputs] + [64])
+        work = tempfile.mkdtemp(prefix="torvik-")
+        infile = os.path.join(work, "in.wav")
+        outfile = os.path.join(work, "out.wav")
+        spare = os.path.join(work, "spare.wav")
+        host_blocks = -(-frames // 64) + -(-block // 64) + 1
+        if inputs:
+            n = max(len(x) for x in inputs)
+            write_wav(infile, [list(x) + [0.0] * (n - len(x)) for x in inputs], rate)
+
+        sub = Patch()
+        sub.add("block~ %d" % block)
+        tables = []
+        for i, _ in enumerate(inputs):
+            tables.append(sub.add("table in%d_%d" % (i, os.getpid())))
+        target = sub.add(obj)
+        players = []
+        for i, _ in enumerate(inputs):
+            p = sub.add("tabplay~ in%d_%d" % (i, os.getpid()))
+            players.append(p)
+            if i < inlets:
+                sub.connect(p, 0, target, i + 1)
+        writer = sub.add("writesf~ %d" % max(outlets, 1))
+        for j in range(outlets):
+            sub.connect(target, j + 1, writer, j)
+        printer = sub.add("print ctl")
+        sub.connect(target, 0, printer, 0)
+        for text in extra_objects:
+            sub.add(text)
+
+        lb = sub.add("loadbang")
+        setup = sub.add("t b b")
+        sub.connect(lb, 0, setup, 0)
+        if inputs:
+            read = sub.msg("read -resize %s %s" % (infile, " ".join(
+                "in%d_%d" % (i, os.getpid()) for i in range(len(inputs)))))
+            sf = sub.add("soundfiler")
+            sub.connect(setup, 1, read, 0)
+            sub.connect(read, 0, sf, 0)
+        opener = sub.msg("open -bytes 4 %s" % outfile)
+        sub.connect(setup, 1, opener, 0)
+        sub.connect(opener, 0, writer, 0)
+        # wait, in whole host ticks, until the disk thread has written the header
+        poll_delay = sub.add("delay 64 1 samp")
+        sub.connect(setup, 0, poll_delay, 0)
+        ask = sub.msg("symbol %s" % outfile)
+        sub.connect(poll_delay, 0, ask, 0)
+        size = sub.add("file size")
+        sub.connect(ask, 0, size, 0)
+        gate = sub.add("moses 1")
+        sub.connect(size, 0, gate, 0)
+        sub.connect(size, 1, poll_delay, 0)
+        sub.connect(gate, 0, poll_delay, 0)
+        start = sub.add("t b b b b")
+        sub.connect(gate, 1, start, 0)
+        dsp_on = sub.msg("\\; pd dsp 1")
+        sub.connect(start, 3, dsp_on, 0)
+        rec = sub.msg("start")
+        sub.connect(start, 2, rec, 0)
+        sub.connect(rec, 0, writer, 0)
+        for p in players:
+            sub.connect(start, 2, p, 0)
+        for k, text in messages:
+            d = sub.add("delay %s 1 samp" % repr(64 * k + 0.5))
+            sub.connect(start, 1, d, 0)
+            order = sub.add("t b b")
+            sub.connect(d, 0, order, 0)
+            stamp = sub.msg("stamp %d" % k)
+            sub.connect(order, 1, stamp, 0)
+            sub.connect(stamp, 0, printer, 0)
+            m = sub.msg(escape(text))
+            sub.connect(order, 0, m, 0)
+            sub.connect(m, 0, target, 0)
+        stop_delay = sub.add("delay %d 1 samp" % (64 * host_blocks))
+        sub.connect(start, 0, stop_delay, 0)
+        finish = sub.add("t b b b")
+        sub.connect(stop_delay, 0, finish, 0)
+        stop = sub.msg("stop")
+        sub.connect(finish, 2, stop, 0)
+        sub.connect(stop, 0, writer, 0)
+        reopen = sub.msg("open -bytes 4 %s" % spare)
+        sub.connect(finish, 1, reopen, 0)
+        sub.connect(reopen, 0, writer, 0)
+        quit_ = sub.msg("\\; pd quit")
+        sub.connect(finish, 0, quit_, 0)
+
+        text = ("#N canvas 0 0 600 400 10;\n#N canvas 0 0 600 400 run 0;\n" + "\n".join(sub.lines)
+                + "\n#X restore 10 10 pd run;\n")
+        rc, console = self.run_patch(text, rate=rate, timeout=timeout, workdir=work)
+        outputs = []
+        if os.path.exists(outfile):
+            try:
+                _, channels = read_wav(outfile)
+                outputs = [c[:frames] for c in channels[:outlets]]
+            except ValueError:
+                outputs = []
+        control, block_now = [], -1
+        rest = []
+        for line in console:
+            if line.startswith("ctl: stamp "):
+                block_now = int(line.split()[2])
+            elif line.startswith("ctl: "):
+                control.append((block_now, line[5:]))
+            else:
+                rest.append(line)
+        return Result(rest, outputs, control, rc)
+
+    _channel_cache = {}
+
+    def channels(self, name):
+        """The audio inlet and outlet counts that a library prints when it loads."""
+        if name not in Pd._channel_cache:
+            r = self.run(["#X obj 10 10 %s;" % name])
+            counts = None
+            for line in r.console:
+                if line.startswith("[torvik] %s:" % name) and "inputs" in line:
+                    words = line.split()
+                    counts = (int(words[-4]), int(words[-2]))
+            if counts is None:
+                raise RuntimeError("%s did not load: %s" % (name, r.console))
+            Pd._channel_cache[name] = counts
+        return Pd._channel_cache[name]
+
+
+class HostTest(unittest.TestCase):
+    """Base class of real-host tests: self.pd is the host of this build."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pd = Pd()
+
+    def assertSameBits(self, actual, expected, msg=None):
+        self.assertEqual(len(actual), len(expected), msg)
+        for i, (a, b) in enumerate(zip(actual, expected)):
+            if bits(a) != bits(b):
+                self.fail("%s: sample %d is %r, expected %r" % (msg or "signal", i, a, b))
+
+
+def main():
+    unittest.main(argv=[sys.argv[0], "-v"])

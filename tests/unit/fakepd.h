@@ -1,0 +1,40 @@
+// A stand-in for the Pd host, enough to drive a signal object through the same entry
+// points that Pd calls: class registration, creation with atoms, messages to the
+// leftmost inlet, chain builds, ticks and deletion. Console lines and every message
+// sent on an outlet are recorded as text.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "m_pd.h"
+
+namespace fakepd {
+
+struct Object;  // one created object with its inlets, outlets and chain entry
+
+void reset();                                   // forget classes, console and messages
+void load(void (*setup)());                     // as Pd does when it loads a library
+Object* create(const std::string& arguments);   // "48000 left": floats and symbols
+void destroy(Object* object);
+void send(Object* object, const std::string& message);  // "frq 440", "bang", "active 0"
+void send_atoms(Object* object, t_symbol* selector, int argc, t_atom* argv);
+
+int signal_inlets(Object* object);   // audio inlets besides the leftmost
+int signal_outlets(Object* object);  // audio outlets besides the control outlet
+bool has_chain_entry(Object* object);
+
+// Builds the chain: one vector per signal (leftmost inlet, audio inlets, audio
+// outlets), each of `block` samples, at host rate `rate`. `shared_io` lets output i
+// use the memory of input i, as Pd may do.
+void build_chain(Object* object, int block, float rate, bool shared_io = false);
+std::vector<float>& input(Object* object, int index);
+std::vector<float>& output(Object* object, int index);
+void tick(Object* object);  // one perform call
+
+// Access to the object record's first member; t_torvik itself is private to the binding.
+void* record(Object* object);
+
+extern std::vector<std::string> console;   // post and pd_error lines ("error: " prefix)
+extern std::vector<std::string> messages;  // outlet messages: "selector atom atom ..."
+
+}  // namespace fakepd
