@@ -1,0 +1,92 @@
+// crestel - the peaking equaliser behind "crestel~" (see crestel.h).
+#include "crestel.h"
+
+#include <cmath>
+#include <limits>
+
+#include "torvik.h"
+
+// The whole point of this filter is its extended arithmetic: refuse to build where
+// long double is not the 80-bit x87 format (for example under -mlong-double-64).
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "crestel needs the x87 extended format (64-bit significand) for long double");
+
+typedef long double extended;
+
+int crestel::getNumInputs() { return 1; }
+int crestel::getNumOutputs() { return 1; }
+
+void crestel::init(int samplingRate) { instanceInit(samplingRate); }
+
+void crestel::instanceInit(int samplingRate)
+{
+    sampleRate = samplingRate;
+    frq = 0.0f;
+    radiansPerHz = 6.2831855f / static_cast<float>(samplingRate);
+    gain_dB = 0.0f;
+    Q = 1.4f;
+    for (int i = 0; i < 3; ++i) inHistory[i] = outHistory[i] = 0.0f;
+}
+
+void crestel::buildUserInterface(UI* ui)
+{
+    ui->openVerticalBox("crestel");
+    ui->addHorizontalSlider("Q", &Q, 1.4f, 0.0f, 18.0f, 0.01f);
+    ui->addHorizontalSlider("frq", &frq, 0.0f, 0.0f, 20000.0f, 1.0f);
+    ui->addHorizontalSlider("gain_dB", &gain_dB, 0.0f, -24.0f, 24.0f, 0.1f);
+    ui->closeBox();
+}
+
+crestel::Design crestel::design() const
+{
+    Design f;
+    // Negative frequencies act as 0 Hz; the product is exact in extended, so the
+    // rounding below is the only one.
+    const float hz = frq < 0.0f ? 0.0f : frq;
+    f.w = static_cast<float>(extended(hz) * radiansPerHz);
+    f.c = cosl(extended(f.w));
+    f.s = sinl(extended(f.w));
+    f.k = static_cast<float>(f.c + f.c);
+    // The exponent gain_dB / 40 is rounded before the power is taken.
+    f.A = powf(10.0f, static_cast<float>(extended(0.025f) * gain_dB));
+    const float q = Q < 0.001f ? 0.001f : Q;  // keeps the band from collapsing
+    f.alphaOverA = 0.5L * (f.s / (extended(f.A) * q));
+    f.a2 = static_cast<float>(f.alphaOverA - 1.0L);
+    f.alphaTimesA = 0.5L * ((f.s * f.A) / q);
+    f.b2 = 1.0L - f.alphaTimesA;
+    f.b0 = f.alphaTimesA + 1.0L;
+    f.b1 = 0.0L - f.k;
+    f.g = 1.0L / (f.alphaOverA + 1.0L);
+    return f;
+}
+
+void crestel::compute(int count, float** inputs, float** outputs)
+{
+    const Design f = design();
+    const extended b0 = f.b0, b1 = f.b1, b2 = f.b2, g = f.g;
+    const extended a2 = f.a2, k = f.k;
+
+    const float* in = inputs[0];
+    float* out = outputs[0];
+    float x1 = inHistory[1], x2 = inHistory[2];
+    float y1 = outHistory[1], y2 = outHistory[2];
+    for (int i = 0; i < count; ++i) {
+        const float x = in[i];
+        const extended feedForward = ((x * b0) + (x1 * b1)) + (x2 * b2);
+        const extended feedBack = (a2 * y2) + (y1 * k);
+        const float y = static_cast<float>((feedForward + feedBack) * g);
+        out[i] = y;
+        y2 = y1;
+        y1 = y;
+        x2 = x1;
+        x1 = x;
+    }
+    if (count > 0) {
+        inHistory[0] = inHistory[1] = x1;
+        inHistory[2] = x2;
+        outHistory[0] = outHistory[1] = y1;
+        outHistory[2] = y2;
+    }
+}
+
+TORVIK_OBJECT(crestel, "crestel~", crestel_tilde_setup)

@@ -1,0 +1,305 @@
+// crestel: the peaking equaliser, its extended-precision arithmetic and its response.
+#include "crestel.h"
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "recording_ui.h"
+
+namespace {
+
+// Exposes the controls and the history for the tests.
+struct Crestel : crestel {
+    using crestel::frq;
+    using crestel::gain_dB;
+    using crestel::Q;
+    using crestel::inHistory;
+    using crestel::outHistory;
+};
+
+std::unique_ptr<Crestel> make(int rate, float frq = 0.0f, float Q = 1.4f, float gain = 0.0f)
+{
+    std::unique_ptr<Crestel> p(new Crestel);
+    p->init(rate);
+    p->frq = frq;
+    p->Q = Q;
+    p->gain_dB = gain;
+    return p;
+}
+
+// Runs the input through in blocks of `block` samples.
+std::vector<float> run(crestel& p, const std::vector<float>& in, int block = 64)
+{
+    std::vector<float> out(in.size());
+    for (size_t at = 0; at < in.size(); at += block) {
+        const int n = static_cast<int>(std::min<size_t>(block, in.size() - at));
+        float* i = const_cast<float*>(in.data() + at);
+        float* o = out.data() + at;
+        p.compute(n, &i, &o);
+    }
+    return out;
+}
+
+std::vector<float> noise(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& s : v) s = u(rng);
+    return v;
+}
+
+std::vector<float> sine(size_t n, double hz, int rate)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(std::sin(2.0 * M_PI * hz * i / rate));
+    return v;
+}
+
+double rms(const std::vector<float>& v, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i) sum += double(v[i]) * v[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Bit equality of two designs, field by field (the struct has padding).
+bool same_design(const crestel::Design& a, const crestel::Design& b)
+{
+    auto eq = [](long double u, long double v) { return std::memcmp(&u, &v, 10) == 0; };
+    auto eqf = [](float u, float v) { return std::memcmp(&u, &v, 4) == 0; };
+    return eqf(a.w, b.w) && eq(a.c, b.c) && eq(a.s, b.s) && eqf(a.k, b.k) && eqf(a.A, b.A) &&
+           eq(a.alphaOverA, b.alphaOverA) && eqf(a.a2, b.a2) && eq(a.alphaTimesA, b.alphaTimesA) &&
+           eq(a.b0, b.b0) && eq(a.b1, b.b1) && eq(a.b2, b.b2) && eq(a.g, b.g);
+}
+
+// True when v is not a double, i.e. it carries more than 53 significant bits.
+bool beyond_double(long double v) { return static_cast<long double>(static_cast<double>(v)) != v; }
+
+}  // namespace
+
+TEST(Crestel, DescribesThreeSlidersInItsRootBox)
+{
+    std::unique_ptr<Crestel> p(new Crestel);
+    p->init(44100);
+    RecordingUI ui;
+    p->buildUserInterface(&ui);
+
+    const std::vector<std::string> calls = {"vbox:crestel", "hslider:Q", "hslider:frq",
+                                            "hslider:gain_dB", "close"};
+    EXPECT_EQ(ui.calls, calls);
+    EXPECT_TRUE(ui.declares.empty());
+    struct Row {
+        const char* label;
+        float* zone;
+        float init, min, max, step;
+    } rows[] = {
+        {"Q", &p->Q, 1.4f, 0.0f, 18.0f, 0.01f},
+        {"frq", &p->frq, 0.0f, 0.0f, 20000.0f, 1.0f},
+        {"gain_dB", &p->gain_dB, 0.0f, -24.0f, 24.0f, 0.1f},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const RecordedControl* c = ui.find(r.label);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->boxes, "crestel");
+        EXPECT_EQ(c->zone, r.zone);
+        EXPECT_EQ(c->init, r.init);
+        EXPECT_EQ(c->min, r.min);
+        EXPECT_EQ(c->max, r.max);
+        EXPECT_EQ(c->step, r.step);
+        EXPECT_EQ(*c->zone, r.init);  // init leaves every control at its reported init
+    }
+    EXPECT_EQ(p->getNumInputs(), 1);
+    EXPECT_EQ(p->getNumOutputs(), 1);
+}
+
+TEST(Crestel, InitIsACompleteReset)
+{
+    const std::vector<float> in = noise(3000, 1);
+    auto fresh = make(48000, 700.0f, 2.0f, -9.0f);
+    const std::vector<float> expected = run(*fresh, in);
+
+    auto used = make(48000, 3000.0f, 0.3f, 12.0f);
+    run(*used, noise(500, 2));
+    used->init(48000);
+    EXPECT_EQ(used->frq, 0.0f);
+    EXPECT_EQ(used->Q, 1.4f);
+    EXPECT_EQ(used->gain_dB, 0.0f);
+    used->frq = 700.0f;
+    used->Q = 2.0f;
+    used->gain_dB = -9.0f;
+    EXPECT_TRUE(same_bits(run(*used, in), expected));
+}
+
+TEST(Crestel, WorkedCoefficientsAt44100)
+{
+    auto p = make(44100, 1000.0f, 1.4f, 6.0f);
+    const crestel::Design f = p->design();
+    const double tol = 5.01e-7;  // the worked values are given to six decimals
+    EXPECT_NEAR(f.w, 0.142476, tol);
+    EXPECT_NEAR(double(f.c), 0.989867, tol);
+    EXPECT_NEAR(double(f.s), 0.141994, tol);
+    EXPECT_NEAR(f.A, 1.412538, tol);
+    EXPECT_NEAR(double(f.alphaOverA), 0.035902, tol);
+    EXPECT_NEAR(double(f.alphaTimesA), 0.071633, tol);
+    EXPECT_NEAR(f.a2, -0.964098, tol);
+    EXPECT_NEAR(double(f.b0), 1.071633, tol);
+    EXPECT_NEAR(double(f.b1), -1.979735, tol);
+    EXPECT_NEAR(double(f.b2), 0.928367, tol);
+    EXPECT_NEAR(double(f.g), 0.965343, tol);
+    EXPECT_NEAR(f.k, 1.979735, tol);
+
+    // The rounded steps are floats by type; the others must not have been squeezed
+    // through float or double on the way.
+    EXPECT_EQ(double(f.b1), -double(f.k));
+    for (long double v : {f.c, f.s, f.alphaOverA, f.alphaTimesA, f.b0, f.b2, f.g})
+        EXPECT_TRUE(beyond_double(v)) << double(v);
+    EXPECT_LT(std::fabs(double(f.s * f.s + f.c * f.c - 1.0L)), 1e-18);
+}
+
+TEST(Crestel, ControlsOutsideTheirUsefulRangeAreFolded)
+{
+    struct Case {
+        const char* what;
+        float frq, Q, gain;      // these controls ...
+        float frq2, Q2, gain2;   // ... design the same filter as these
+    } cases[] = {
+        {"negative frq acts as 0 Hz", -500.0f, 1.4f, 6.0f, 0.0f, 1.4f, 6.0f},
+        {"Q 0 acts as 0.001", 1000.0f, 0.0f, 6.0f, 1000.0f, 0.001f, 6.0f},
+        {"negative Q acts as 0.001", 1000.0f, -3.0f, -6.0f, 1000.0f, 0.001f, -6.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const crestel::Design a = make(44100, c.frq, c.Q, c.gain)->design();
+        const crestel::Design b = make(44100, c.frq2, c.Q2, c.gain2)->design();
+        EXPECT_TRUE(same_design(a, b));
+    }
+
+    // The rate is taken as it is, without the 192 kHz limit of other processors.
+    const crestel::Design high = make(384000, 2000.0f)->design();
+    const crestel::Design half = make(192000, 1000.0f)->design();
+    EXPECT_EQ(high.w, half.w);
+}
+
+TEST(Crestel, RecursionStaysExtendedAndRoundsOncePerSample)
+{
+    const std::vector<float> in = noise(4096, 3);
+    auto p = make(44100, 1000.0f, 1.4f, 6.0f);
+    const crestel::Design f = p->design();
+
+    // The difference equation, grouped as the filter defines it.
+    std::vector<float> expected(in.size()), single(in.size());
+    {
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        const long double a2 = f.a2, k = f.k;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float x = in[i];
+            const float y = static_cast<float>(
+                ((((x * f.b0) + (x1 * f.b1)) + (x2 * f.b2)) + ((a2 * y2) + (y1 * k))) * f.g);
+            expected[i] = y;
+            y2 = y1, y1 = y, x2 = x1, x1 = x;
+        }
+    }
+    {
+        // The same filter evaluated in single precision throughout.
+        const float b0 = float(f.b0), b1 = float(f.b1), b2 = float(f.b2), g = float(f.g);
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float x = in[i];
+            const float y = ((((x * b0) + (x1 * b1)) + (x2 * b2)) + ((f.a2 * y2) + (y1 * f.k))) * g;
+            single[i] = y;
+            y2 = y1, y1 = y, x2 = x1, x1 = x;
+        }
+    }
+    ASSERT_FALSE(same_bits(expected, single));  // the comparison below can tell them apart
+
+    for (int block : {1, 7, 64, 4096}) {
+        SCOPED_TRACE(block);
+        auto q = make(44100, 1000.0f, 1.4f, 6.0f);
+        EXPECT_TRUE(same_bits(run(*q, in, block), expected));
+    }
+}
+
+TEST(Crestel, GainAtTheCentreFrequencyOnASine)
+{
+    struct Case {
+        int rate;
+        float frq, Q, gain;
+    } cases[] = {
+        {44100, 1000.0f, 1.4f, 24.0f},  {44100, 1000.0f, 1.4f, -24.0f},
+        {44100, 1000.0f, 1.4f, 6.0f},   {48000, 3000.0f, 8.0f, -24.0f},
+        {48000, 300.0f, 0.5f, 24.0f},   {48000, 1000.0f, 1.4f, 40.0f},  // beyond the slider
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, frq " << c.frq << ", Q " << c.Q
+                                        << ", gain_dB " << c.gain);
+        auto p = make(c.rate, c.frq, c.Q, c.gain);
+        const size_t n = 4 * c.rate;
+        const std::vector<float> in = sine(n, c.frq, c.rate);
+        const std::vector<float> out = run(*p, in);
+        const size_t from = n / 2;  // well after the filter has settled
+        const double db = 20.0 * std::log10(rms(out, from, n) / rms(in, from, n));
+        EXPECT_NEAR(db, c.gain, 0.01);
+    }
+
+    // Far from the centre frequency the gain goes back to 1.
+    auto p = make(44100, 1000.0f, 1.4f, 24.0f);
+    const std::vector<float> low = sine(44100, 10.0, 44100);
+    const std::vector<float> out = run(*p, low);
+    EXPECT_NEAR(20.0 * std::log10(rms(out, 22050, 44100) / rms(low, 22050, 44100)), 0.0, 0.05);
+}
+
+TEST(Crestel, ZeroDecibelsIsFlat)
+{
+    const std::vector<float> in = noise(20000, 4);
+    struct Case {
+        float frq, Q;
+    } cases[] = {{0.0f, 1.4f}, {100.0f, 1.4f}, {1000.0f, 18.0f}, {10000.0f, 0.0f}, {21000.0f, 0.7f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frq " << c.frq << ", Q " << c.Q);
+        auto p = make(44100, c.frq, c.Q, 0.0f);
+        const std::vector<float> out = run(*p, in);
+        // The poles and zeros cancel up to the float rounding of 2c and alpha - 1.
+        float worst = 0.0f;
+        for (size_t i = 0; i < in.size(); ++i) worst = std::max(worst, std::fabs(out[i] - in[i]));
+        EXPECT_LT(worst, 1e-4f);
+    }
+}
+
+TEST(Crestel, ComputesDenormalsWhateverTheSseModes)
+{
+    // Another object in the host may have switched the SSE unit to flush-to-zero and
+    // denormals-are-zero; the filter must still carry its tail through the denormals.
+    std::vector<float> impulse(4000, 0.0f);
+    impulse[0] = 1e-36f;
+    std::vector<float> tiny(256);
+    for (size_t i = 0; i < tiny.size(); ++i) tiny[i] = FLT_TRUE_MIN * float(int(i % 17) - 8);
+    auto p = make(44100, 1000.0f, 1.4f, 6.0f);
+    auto flat = make(44100);
+
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040);
+    const std::vector<float> out = run(*p, impulse);
+    // Flat defaults: denormal input samples come out unchanged.
+    const std::vector<float> passed = run(*flat, tiny);
+
+    _mm_setcsr(saved);
+
+    int denormals = 0;
+    for (float y : out) denormals += (y != 0.0f && std::fabs(y) < FLT_MIN);
+    EXPECT_GT(denormals, 100);
+    EXPECT_TRUE(same_bits(passed, tiny));
+}
