@@ -166,6 +166,9 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
                 static_cast<t_sample**>(torvik_alloc(sizeof(t_sample*) * x->num_outputs));
             x->fade_buffers =
                 static_cast<t_sample**>(torvik_alloc(sizeof(t_sample*) * x->num_outputs));
+            // cleared at once, so that the failure path never releases a stray pointer
+            if (x->fade_buffers)
+                for (int32_t i = 0; i < x->num_outputs; ++i) x->fade_buffers[i] = nullptr;
             if (!x->output_vectors || !x->fade_buffers) failed = true;
         }
     }
@@ -179,8 +182,6 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
         x->input_vectors = nullptr;
         return x;  // inert: leftmost inlet only, ignores everything
     }
-    for (int32_t i = 0; i < x->num_outputs; ++i) x->fade_buffers[i] = nullptr;
-
     x->processor->init(rate);
     x->processor->buildUserInterface(x->registry);
 

@@ -101,7 +101,7 @@ Object* create(const std::string& arguments)
     Object* object = new Object();
     constructing = object;
     typedef void* (*gimme)(t_symbol*, int, t_atom*);
-    void* made = reinterpret_cast<gimme>(last_class->creator)(last_class->name,
+    void* made = reinterpret_cast<gimme>(reinterpret_cast<void (*)()>(last_class->creator))(last_class->name,
                                                               static_cast<int>(atoms.size()),
                                                               atoms.data());
     constructing = nullptr;
@@ -113,7 +113,7 @@ Object* create(const std::string& arguments)
 void destroy(Object* object)
 {
     t_class* c = *object->pd;
-    if (c->destructor) reinterpret_cast<void (*)(void*)>(c->destructor)(object->pd);
+    if (c->destructor) reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(c->destructor))(object->pd);
     objects.erase(object->pd);
     std::free(object->pd);
     delete object;
@@ -170,8 +170,8 @@ void build_chain(Object* object, int block, float rate, bool shared_io)
     object->vectors.assign(1 + ins + outs, std::vector<float>(block > 0 ? block : 1, 0.0f));
     object->vector_of.resize(count);
     for (int i = 0; i < count; ++i) object->vector_of[i] = i;
-    if (shared_io)
-        for (int i = 0; i < outs && i < ins; ++i) object->vector_of[1 + ins + i] = 1 + i;
+    if (shared_io)  // output i in the memory of input i + 1 (mod the inputs), as Pd may do
+        for (int i = 0; i < outs && ins > 0; ++i) object->vector_of[1 + ins + i] = 1 + (i + 1) % ins;
     object->signals.assign(count, t_signal());
     std::vector<t_signal*> sp(count);
     for (int i = 0; i < count; ++i) {
@@ -235,8 +235,8 @@ void class_addmethod(t_class* c, t_method fn, t_symbol* selector, t_atomtype, ..
     if (selector == &s_signal) c->signal_main_inlet = true;
 }
 
-void class_addanything(t_class* c, t_method fn) { c->any_method = fn; }
-void class_addbang(t_class*, t_method) {}
+void(class_addanything)(t_class* c, t_method fn) { c->any_method = fn; }
+void(class_addbang)(t_class*, t_method) {}
 
 t_pd* pd_new(t_class* c)
 {

@@ -24,8 +24,8 @@ int signal_outlets(Object* object);  // audio outlets besides the control outlet
 bool has_chain_entry(Object* object);
 
 // Builds the chain: one vector per signal (leftmost inlet, audio inlets, audio
-// outlets), each of `block` samples, at host rate `rate`. `shared_io` lets output i
-// use the memory of input i, as Pd may do.
+// outlets), each of `block` samples, at host rate `rate`. `shared_io` puts output i in
+// the memory of input i + 1 (modulo the inputs), as Pd may do.
 void build_chain(Object* object, int block, float rate, bool shared_io = false);
 std::vector<float>& input(Object* object, int index);
 std::vector<float>& output(Object* object, int index);
