@@ -44,8 +44,7 @@ crestel::Design crestel::design() const
     // rounding below is the only one.
     const float hz = frq < 0.0f ? 0.0f : frq;
     f.w = static_cast<float>(extended(hz) * radiansPerHz);
-    f.c = cosl(extended(f.w));
-    f.s = sinl(extended(f.w));
+    sincosl(extended(f.w), &f.s, &f.c);
     f.k = static_cast<float>(f.c + f.c);
     // The exponent gain_dB / 40 is rounded before the power is taken.
     f.A = powf(10.0f, static_cast<float>(extended(0.025f) * gain_dB));
@@ -68,8 +67,10 @@ void crestel::compute(int count, float** inputs, float** outputs)
 
     const float* in = inputs[0];
     float* out = outputs[0];
+    // The histories hold float values; keeping the output history in extended
+    // registers spares one trip through memory on the recursion.
     float x1 = inHistory[1], x2 = inHistory[2];
-    float y1 = outHistory[1], y2 = outHistory[2];
+    extended y1 = outHistory[1], y2 = outHistory[2];
     for (int i = 0; i < count; ++i) {
         const float x = in[i];
         const extended feedForward = ((x * b0) + (x1 * b1)) + (x2 * b2);
@@ -84,8 +85,8 @@ void crestel::compute(int count, float** inputs, float** outputs)
     if (count > 0) {
         inHistory[0] = inHistory[1] = x1;
         inHistory[2] = x2;
-        outHistory[0] = outHistory[1] = y1;
-        outHistory[2] = y2;
+        outHistory[0] = outHistory[1] = static_cast<float>(y1);
+        outHistory[2] = static_cast<float>(y2);
     }
 }
 

@@ -56,30 +56,40 @@ void shimmer::compute(int count, float** inputs, float** outputs)
     const float feedback = fb;
     const float depth = ChorusDepth;
 
+    // The running state is kept in locals through the block: the output vector could
+    // otherwise alias it for the compiler and force a reload every sample.
+    uint32_t now = writeIndex;
+    blocks::Lcg32 lcg = generator;
+    float lastCandidate = candidate;
+    int32_t hold = holdCount;
+    blocks::LinearRamp ramp = glide;
+    float lowpass = smoothed;
+    float y1 = previousOutput;
+
     const float* in = inputs[0];
     float* out = outputs[0];
     for (int i = 0; i < count; ++i) {
         const float x = in[i];
-        line.at(writeIndex) = feedback * previousOutput + x;
+        line.at(now) = feedback * y1 + x;
 
         // Sample and hold: count up to the period, then latch the value drawn on the
         // sample before.
-        const int32_t drawn = generator.next();
+        const int32_t drawn = lcg.next();
         float nextCandidate, target;
         int32_t nextHold;
-        if (period > static_cast<float>(holdCount)) {
+        if (period > static_cast<float>(hold)) {
             nextCandidate = static_cast<float>(drawn) * 4.656613e-10f;  // 2^-31: [-1, 1)
-            nextHold = static_cast<int32_t>(static_cast<uint32_t>(holdCount) + 1u);
-            target = glide.target;
+            nextHold = static_cast<int32_t>(static_cast<uint32_t>(hold) + 1u);
+            target = ramp.target;
         } else {
             nextCandidate = 0.0f;
             nextHold = 1;
-            target = candidate;
+            target = lastCandidate;
         }
 
         // Glide to the held value over one period, then smooth.
-        const float v = glide.step(target, period);
-        const float sm = zero * v + pole * smoothed;
+        const float v = ramp.step(target, period);
+        const float sm = zero * v + pole * lowpass;
 
         // Third-order Lagrange read at the wandering delay d. The taps are the samples
         // delayed by j, j + 1, j + 2, j + 3, with j = i0 - 1 once d reaches 1.
@@ -91,22 +101,30 @@ void shimmer::compute(int count, float** inputs, float** outputs)
         const float a2 = d - static_cast<float>(i0 + 2);
         const float am = (d + 1.0f) - static_cast<float>(i0);
         const uint32_t tap = static_cast<uint32_t>(j);
-        const float s0 = line.ago(writeIndex, static_cast<int32_t>(tap));
-        const float s1 = line.ago(writeIndex, static_cast<int32_t>(tap + 1u));
-        const float s2 = line.ago(writeIndex, static_cast<int32_t>(tap + 2u));
-        const float s3 = line.ago(writeIndex, static_cast<int32_t>(tap + 3u));
+        const float s0 = line.ago(now, static_cast<int32_t>(tap));
+        const float s1 = line.ago(now, static_cast<int32_t>(tap + 1u));
+        const float s2 = line.ago(now, static_cast<int32_t>(tap + 2u));
+        const float s3 = line.ago(now, static_cast<int32_t>(tap + 3u));
         const float P = a1 * a2;
         const float Qt = am * a0;
         const float y = (((am * P) * s1 - (a2 * Qt) * s2) - (P * a0) * (0.33333334f * s0)) * 0.5f
                         + ((a1 * 0.16666667f) * Qt) * s3;
 
         out[i] = y;
-        previousOutput = y;
-        candidate = nextCandidate;
-        holdCount = nextHold;
-        smoothed = sm;
-        ++writeIndex;
+        y1 = y;
+        lastCandidate = nextCandidate;
+        hold = nextHold;
+        lowpass = sm;
+        ++now;
     }
+
+    writeIndex = now;
+    generator = lcg;
+    candidate = lastCandidate;
+    holdCount = hold;
+    glide = ramp;
+    smoothed = lowpass;
+    previousOutput = y1;
 }
 
 TORVIK_OBJECT(shimmer, "shimmer~", shimmer_tilde_setup)
