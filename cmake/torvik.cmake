@@ -30,7 +30,8 @@ function(torvik_object name source)
     LINK_DEPENDS "${map}")
 endfunction()
 
-# A Pd external in plain C style (no binding), with the same symbol hiding.
+# A Pd external in plain C style (no binding), with the same symbol hiding (by the
+# version script alone, so the setup function needs no visibility attribute).
 function(torvik_plain_object name)
   string(REPLACE "~" "_tilde" base "${name}")
   set(target "pd_${base}")
@@ -38,7 +39,6 @@ function(torvik_plain_object name)
   file(WRITE "${map}" "{ global: ${base}_setup; local: *; };\n")
   add_library(${target} MODULE ${ARGN})
   target_include_directories(${target} PRIVATE ${TORVIK_PD_INCLUDE})
-  target_compile_options(${target} PRIVATE -fvisibility=hidden)
   target_link_options(${target} PRIVATE "-Wl,--version-script=${map}" -static-libstdc++ -static-libgcc)
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME "${name}" SUFFIX ".l_${TORVIK_ARCH}"

@@ -30,6 +30,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+MAX_WRITER_BUFFER = 16 << 20
 
 
 def impulse(n, at=0, value=1.0):
@@ -188,12 +189,16 @@ class Pd:
         return Result(console, returncode=rc)
 
     def render(self, obj, inputs=None, frames=None, rate=44100, block=64, messages=(),
-               inlets=None, outlets=None, timeout=120, extra_objects=()):
+               inlets=None, outlets=None, timeout=120, extra_objects=(), preload=(), before=()):
         """Runs `obj` (object text with creation arguments) on the given input signals
         and returns its outputs, control messages and console lines.
 
         inlets/outlets: audio inlet and outlet counts (besides the leftmost); read from
-        the object's channel line when not given."""
+        the object's channel line when not given.
+        preload: objects created before the object (their libraries load first);
+        extra_objects: objects created after it.
+        before: messages sent to the object at load time, before the first chain
+        build (their replies are stamped with block -1)."""
         inputs = inputs or []
         if inlets is None or outlets is None:
             k_in, k_out = self.channels(obj.split()[0])
@@ -212,6 +217,8 @@ class Pd:
 
         sub = Patch()
         sub.add("block~ %d" % block)
+        for text in preload:
+            sub.add(text)
         tables = []
         for i, _ in enumerate(inputs):
             tables.append(sub.add("table in%d_%d" % (i, os.getpid())))
@@ -222,7 +229,14 @@ class Pd:
             players.append(p)
             if i < inlets:
                 sub.connect(p, 0, target, i + 1)
-        writer = sub.add("writesf~ %d" % max(outlets, 1))
+        # the disk thread never holds the scheduler back: the whole run must fit in the
+        # writer's buffer (16 MB at most)
+        channels_out = max(outlets, 1)
+        need = 4 * channels_out * (64 * host_blocks + block)
+        if need > MAX_WRITER_BUFFER // 2:
+            raise ValueError("a render of %d frames x %d channels is too long for one run"
+                             % (frames, channels_out))
+        writer = sub.add("writesf~ %d %d" % (channels_out, max(1 << 20, 2 * need)))
         for j in range(outlets):
             sub.connect(target, j + 1, writer, j)
         printer = sub.add("print ctl")
@@ -239,6 +253,10 @@ class Pd:
             sf = sub.add("soundfiler")
             sub.connect(setup, 1, read, 0)
             sub.connect(read, 0, sf, 0)
+        for text in before:
+            m = sub.msg(escape(text))
+            sub.connect(setup, 1, m, 0)
+            sub.connect(m, 0, target, 0)
         opener = sub.msg("open -bytes 4 %s" % outfile)
         sub.connect(setup, 1, opener, 0)
         sub.connect(opener, 0, writer, 0)
