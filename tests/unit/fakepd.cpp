@@ -57,10 +57,17 @@ struct Object {
 };
 
 namespace {
+// Symbols and classes live as long as the process, as in Pd; the tables are never
+// destroyed, so what they hold stays reachable.
 std::map<std::string, t_symbol*>& symbols()
 {
-    static std::map<std::string, t_symbol*> table;
-    return table;
+    static auto* table = new std::map<std::string, t_symbol*>;
+    return *table;
+}
+std::vector<t_class*>& classes()
+{
+    static auto* all = new std::vector<t_class*>;
+    return *all;
 }
 t_class* last_class = nullptr;
 Object* constructing = nullptr;
@@ -226,6 +233,7 @@ t_class* class_new(t_symbol* name, t_newmethod creator, t_method destructor, siz
                    t_atomtype, ...)
 {
     last_class = new _class{name, creator, destructor, size};
+    classes().push_back(last_class);
     return last_class;
 }
 
