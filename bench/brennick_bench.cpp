@@ -1,0 +1,88 @@
+// brennick: cost of one instance per sample, in blocks of 64 at 48000 Hz, in steady
+// state (ramps settled) and while every ramp moves (a control change every block).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "brennick.cpp"
+
+namespace {
+
+struct Rig {
+    std::unique_ptr<brennick> p{new brennick};
+    std::vector<float> in[2], out[4];
+    float* ins[2];
+    float* outs[4];
+    Rig()
+    {
+        p->init(48000);
+        std::mt19937 gen(1);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        for (int c = 0; c < 2; ++c) {
+            in[c].resize(64);
+            for (auto& v : in[c]) v = d(gen);
+            ins[c] = in[c].data();
+        }
+        for (int c = 0; c < 4; ++c) {
+            out[c].assign(64, 0.0f);
+            outs[c] = out[c].data();
+        }
+    }
+    void block() { p->compute(64, ins, outs); }
+};
+
+struct Room : UI {
+    float* size = nullptr;
+    void addButton(const char*, float*) override {}
+    void addToggleButton(const char*, float*) override {}
+    void addCheckButton(const char*, float*) override {}
+    void addVerticalSlider(const char*, float*, float, float, float, float) override {}
+    void addHorizontalSlider(const char*, float*, float, float, float, float) override {}
+    void addNumEntry(const char* l, float* z, float, float, float, float) override
+    {
+        if (std::string(l) == "room size") size = z;
+    }
+    void addNumDisplay(const char*, float*, int) override {}
+    void addTextDisplay(const char*, float*, const char**, float, float) override {}
+    void addHorizontalBargraph(const char*, float*, float, float) override {}
+    void addVerticalBargraph(const char*, float*, float, float) override {}
+    void openFrameBox(const char*) override {}
+    void openTabBox(const char*) override {}
+    void openHorizontalBox(const char*) override {}
+    void openVerticalBox(const char*) override {}
+    void closeBox() override {}
+    void run() override {}
+};
+
+void BM_brennick_settled(benchmark::State& state)
+{
+    Rig rig;
+    for (int b = 0; b < 60000 * 2 / 64; ++b) rig.block();  // past the first draws and ramps
+    for (auto _ : state) {
+        rig.block();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+
+void BM_brennick_ramping(benchmark::State& state)
+{
+    Rig rig;
+    Room room;
+    rig.p->buildUserInterface(&room);
+    for (int b = 0; b < 60000 * 2 / 64; ++b) rig.block();
+    int b = 0;
+    for (auto _ : state) {
+        *room.size = (b++ & 1) ? 40.0f : 60.0f;
+        rig.block();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+
+}  // namespace
+
+BENCHMARK(BM_brennick_settled);
+BENCHMARK(BM_brennick_ramping);

@@ -1,0 +1,64 @@
+// Four linear ramps side by side, one per SSE lane, for processors whose parallel
+// paths each glide toward their own target.
+//
+// Every lane steps exactly as LinearRamp::step does, to the bit: the same comparison
+// (an unordered one counts as unchanged), the same count, and the same quotient and sum,
+// which SSE rounds per lane as the scalar unit does. The state lives in registers while
+// a block runs; load and store move it from and to four LinearRamp records, so a
+// processor keeps its ramps in the scalar layout between blocks.
+#pragma once
+#include <emmintrin.h>
+
+#include "ramp.h"
+
+namespace blocks {
+
+struct LinearRamp4 {
+    __m128 target, count, value;
+
+    void load(const LinearRamp* r)
+    {
+        target = _mm_setr_ps(r[0].target, r[1].target, r[2].target, r[3].target);
+        count = _mm_setr_ps(r[0].count, r[1].count, r[2].count, r[3].count);
+        value = _mm_setr_ps(r[0].value, r[1].value, r[2].value, r[3].value);
+    }
+
+    void store(LinearRamp* r) const
+    {
+        float t[4], c[4], v[4];
+        _mm_storeu_ps(t, target);
+        _mm_storeu_ps(c, count);
+        _mm_storeu_ps(v, value);
+        for (int i = 0; i < 4; ++i) {
+            r[i].target = t[i];
+            r[i].count = c[i];
+            r[i].value = v[i];
+        }
+    }
+
+    __m128 step(__m128 newTarget, __m128 length)
+    {
+        const __m128 changed =
+            _mm_or_ps(_mm_cmplt_ps(newTarget, target), _mm_cmpgt_ps(newTarget, target));
+        const __m128 n = select(changed, length, _mm_sub_ps(count, _mm_set1_ps(1.0f)));
+        const __m128 moving = _mm_cmpgt_ps(n, _mm_setzero_ps());
+        __m128 v = newTarget;
+        if (_mm_movemask_ps(moving) != 0) {
+            // Lanes that have arrived divide too; their quotient is thrown away.
+            const __m128 glide = _mm_add_ps(_mm_div_ps(_mm_sub_ps(newTarget, value), n), value);
+            v = select(moving, glide, newTarget);
+        }
+        target = newTarget;
+        count = n;
+        value = v;
+        return v;
+    }
+
+private:
+    static __m128 select(__m128 mask, __m128 yes, __m128 no)
+    {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    }
+};
+
+}  // namespace blocks
