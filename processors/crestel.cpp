@@ -2,6 +2,7 @@
 #include "crestel.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "torvik.h"
@@ -26,6 +27,7 @@ void crestel::instanceInit(int samplingRate)
     gain_dB = 0.0f;
     Q = 1.4f;
     for (int i = 0; i < 3; ++i) inHistory[i] = outHistory[i] = 0.0f;
+    designValid = false;
 }
 
 void crestel::buildUserInterface(UI* ui)
@@ -61,7 +63,16 @@ crestel::Design crestel::design() const
 
 void crestel::compute(int count, float** inputs, float** outputs)
 {
-    const Design f = design();
+    unsigned controls[3];
+    std::memcpy(&controls[0], &frq, sizeof(float));
+    std::memcpy(&controls[1], &Q, sizeof(float));
+    std::memcpy(&controls[2], &gain_dB, sizeof(float));
+    if (!designValid || std::memcmp(controls, designedFrom, sizeof controls) != 0) {
+        designed = design();
+        std::memcpy(designedFrom, controls, sizeof controls);
+        designValid = true;
+    }
+    const Design& f = designed;
     const extended b0 = f.b0, b1 = f.b1, b2 = f.b2, g = f.g;
     const extended a2 = f.a2, k = f.k;
 

@@ -49,4 +49,10 @@ protected:
     float Q;              // quality factor
     float inHistory[3];   // [0] the current input, [1] the previous one, [2] the one before
     float outHistory[3];  // the same for the output
+
+    // The last design and the control bits it was made from: the sine, cosine and power
+    // cost more than a block of the filter, so they are redone only when a control moves.
+    Design designed;
+    unsigned designedFrom[3];
+    bool designValid;
 };

@@ -233,6 +233,48 @@ TEST(Crestel, RecursionStaysExtendedAndRoundsOncePerSample)
     }
 }
 
+TEST(Crestel, ControlChangesTakeEffectAtTheNextBlock)
+{
+    // Each block filtered with the design of its own controls, histories carried over.
+    struct Setting {
+        float frq, Q, gain;
+    } settings[] = {{1000.0f, 1.4f, 6.0f}, {1000.0f, 1.4f, -6.0f}, {1000.0f, 1.4f, -6.0f},
+                    {2000.0f, 1.4f, -6.0f}, {2000.0f, 3.0f, -6.0f}, {-0.0f, 3.0f, -6.0f},
+                    {0.0f, 3.0f, -6.0f},    {1000.0f, 1.4f, 6.0f}};
+    const std::vector<float> in = noise(64 * 8, 5);
+    auto p = make(48000);
+    auto designer = make(48000);
+    std::vector<float> out(in.size()), expected(in.size());
+    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (int b = 0; b < 8; ++b) {
+        const Setting& s = settings[b];
+        p->frq = designer->frq = s.frq;
+        p->Q = designer->Q = s.Q;
+        p->gain_dB = designer->gain_dB = s.gain;
+        float* i = const_cast<float*>(in.data() + 64 * b);
+        float* o = out.data() + 64 * b;
+        p->compute(64, &i, &o);
+
+        const crestel::Design f = designer->design();
+        const long double a2 = f.a2, k = f.k;
+        for (int n = 64 * b; n < 64 * (b + 1); ++n) {
+            const float x = in[n];
+            const float y = static_cast<float>(
+                ((((x * f.b0) + (x1 * f.b1)) + (x2 * f.b2)) + ((a2 * y2) + (y1 * k))) * f.g);
+            expected[n] = y;
+            y2 = y1, y1 = y, x2 = x1, x1 = x;
+        }
+    }
+    EXPECT_TRUE(same_bits(out, expected));
+
+    // A new rate with the same controls is a new filter.
+    p->init(44100);
+    p->frq = 1000.0f;
+    p->gain_dB = 6.0f;
+    auto fresh = make(44100, 1000.0f, 1.4f, 6.0f);
+    EXPECT_TRUE(same_bits(run(*p, in), run(*fresh, in)));
+}
+
 TEST(Crestel, GainAtTheCentreFrequencyOnASine)
 {
     struct Case {
