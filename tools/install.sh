@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs the built objects into the user's Pd externals folder, where a fresh Pd
+# finds them without any search path:
+#
+#     tools/install.sh [--build TREE]... [DIR]
+#     tools/install.sh --uninstall [DIR]
+#
+# DIR defaults to ~/.local/lib/pd/extra (on Pd's default search path). Each object gets
+# DIR/NAME/ with NAME.l_amd64 and/or NAME.l_i386 and NAME-help.pd; DIR/torvik/ holds the
+# README, its pictures and the meta patch. The build trees are $BUILD_ROOT/amd64 and
+# $BUILD_ROOT/i386 (BUILD_ROOT defaults to build/), whichever exist, or the --build ones.
+# The layout itself is the CMake install rule (cmake/install.cmake): this script runs
+# `cmake --install` into a staging folder and copies the result.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${BUILD_ROOT:-$root/build}
+
+uninstall=0
+trees=()
+dest=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --uninstall) uninstall=1 ;;
+    --build) trees+=("$2"); shift ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "install: unknown option $1" >&2; exit 2 ;;
+    *) dest=$1 ;;
+  esac
+  shift
+done
+dest=${dest:-$HOME/.local/lib/pd/extra}
+
+if [ "$uninstall" -eq 1 ]; then
+  manifest="$dest/torvik/torvik-objects.txt"
+  if [ ! -f "$manifest" ]; then
+    echo "install: nothing of torvik's is installed in $dest" >&2
+    exit 1
+  fi
+  while read -r name; do
+    [ -n "$name" ] && rm -rf -- "${dest:?}/$name"
+  done < "$manifest"
+  rm -rf -- "${dest:?}/torvik"
+  echo "install: removed torvik from $dest"
+  exit 0
+fi
+
+if [ ${#trees[@]} -eq 0 ]; then
+  for arch in amd64 i386; do
+    [ -d "$out/$arch/pd" ] && trees+=("$out/$arch")
+  done
+fi
+if [ ${#trees[@]} -eq 0 ]; then
+  echo "install: no build in $out: run tools/build.sh first" >&2
+  exit 1
+fi
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+for tree in "${trees[@]}"; do
+  cmake --install "$tree" --prefix "$stage" >/dev/null
+done
+meta=$(find "$stage" -path '*/torvik/torvik-meta.pd' | head -n 1)
+if [ -z "$meta" ]; then
+  echo "install: the install rule produced no torvik folder" >&2
+  exit 1
+fi
+staged=$(dirname "$(dirname "$meta")")
+
+mkdir -p "$dest"
+# A folder is replaced whole, so that no file of an earlier install is left behind.
+for folder in "$staged"/*; do
+  name=$(basename "$folder")
+  rm -rf -- "${dest:?}/$name"
+  cp -R "$folder" "$dest/$name"
+done
+count=$(grep -c . "$staged/torvik/torvik-objects.txt")
+archs=$(find "$staged" -name '*.l_*' | sed 's/.*\.l_//' | sort -u | tr '\n' ' ')
+echo "install: $count objects ($archs) into $dest"
