@@ -1,7 +1,11 @@
-"""Every help patch opens in the real Pd with every object created and no error."""
+"""Every help patch opens in the real Pd with every object created and no error; every
+built object has one, and it follows Pd's conventions: each control of the real object
+and the "active" switch as message boxes that reach the object, sound into each audio
+inlet and from the object to [dac~]. The library's meta patch opens too."""
 
 import glob
 import os
+import re
 
 from pdharness import HostTest, main
 
@@ -27,6 +31,60 @@ class HelpPatches(HostTest):
             self.assertEqual(problems, [], name)
             self.assertEqual(rc, 0, name)
 
+    def test_every_built_object_has_a_help_patch(self):
+        built = sorted(os.path.basename(p)[:-len(".l_" + self.pd.arch)] for p in
+                       glob.glob(os.path.join(self.pd.lib, "*.l_" + self.pd.arch)))
+        self.assertTrue(built)
+        missing = [n for n in built if not os.path.exists(os.path.join(HELP, n + "-help.pd"))]
+        self.assertEqual(missing, [])
+
+    def test_meta_patch_opens_and_names_the_library(self):
+        path = os.path.join(HELP, "torvik-meta.pd")
+        with open(path) as f:
+            text = f.read()
+        for key in ("NAME torvik", "VERSION [0-9.]+", "DESCRIPTION ", "AUTHOR "):
+            self.assertRegex(text, r"#X text \d+ \d+ %s" % key)
+        rc, console = self.pd.run_patch(
+            text + "#X obj 10 10 loadbang;\n#X msg 10 30 \\; pd quit;\n"
+            "#X connect %d 0 %d 0;\n" % self.last_two(text), timeout=60)
+        self.assertEqual([l for l in console if l.startswith("error")], [])
+        self.assertEqual(rc, 0)
+
+    def test_help_patches_show_every_control_the_switch_and_sound(self):
+        for path in sorted(glob.glob(os.path.join(HELP, "*~-help.pd"))):
+            name = os.path.basename(path)[:-len("-help.pd")]
+            if not self.object_is_built(name):
+                continue
+            with open(path) as f:
+                boxes, wires = top_level(f.read())
+            targets = [i for i, (kind, words) in enumerate(boxes)
+                       if kind == "obj" and words and words[0] == name]
+            self.assertTrue(targets, "%s: no [%s] box" % (name, name))
+            feeds = upstream(wires)
+            sent = set()
+            for t in targets:
+                for i in feeds.get((t, 0), set()):
+                    if boxes[i][0] == "msg":
+                        sent.update(" ".join(boxes[i][1]).replace("\\,", ",").split(","))
+            sent = [m.split() for m in sent if m.split()]
+            for path_ in self.control_paths(name):
+                self.assertTrue(any(len(m) == 2 and number(m[1]) and matches(m[0], path_)
+                                    for m in sent), "%s: no message box sets %s" % (name, path_))
+            for switch in (["active", "0"], ["active", "1"]):
+                self.assertIn(switch, sent, name)
+            inlets, outlets = self.pd.channels(name)
+            for t in targets:
+                for inlet in range(1, inlets + 1):
+                    self.assertTrue(feeds.get((t, inlet)), "%s: audio inlet %d is not fed"
+                                    % (name, inlet))
+            self.assertTrue(any(boxes[i][1][:1] == ["dac~"] for i in
+                                downstream(wires, targets, first_outlet=1)),
+                            "%s: no way from the object's audio outlets to [dac~]" % name)
+
+    def control_paths(self, name):
+        r = self.pd.render(name, frames=64, before=["bang"])
+        return [c.split()[1] for b, c in r.control if b == -1]
+
     def object_is_built(self, name):
         return os.path.exists(os.path.join(self.pd.lib, "%s.l_%s" % (name, self.pd.arch)))
 
@@ -47,6 +105,77 @@ class HelpPatches(HostTest):
                                                      ["#X", "array"]):
                 count += 1
         return count, count + 1
+
+
+def top_level(text):
+    """The boxes of the top-level canvas, as (kind, words) in Pd's numbering, and its
+    connections (from box, outlet, to box, inlet). A subpatch counts as one box."""
+    boxes, wires, depth = [], [], 0
+    for record in re.split(r"(?<!\\);\s*\n", text):
+        words = record.split()
+        if not words:
+            continue
+        if words[:2] == ["#N", "canvas"]:
+            depth += 1
+        elif words[:2] == ["#X", "restore"]:
+            depth -= 1
+            if depth == 1:
+                boxes.append(("obj", words[4:]))
+        elif depth == 1 and words[0] == "#X":
+            if words[1] == "connect":
+                wires.append(tuple(int(w) for w in words[2:6]))
+            elif words[1] in ("obj", "msg", "text", "floatatom", "symbolatom", "listbox",
+                              "array", "scalar"):
+                boxes.append((words[1], words[4:]))
+    return boxes, wires
+
+
+def upstream(wires):
+    """For each (box, inlet): every box from which a chain of connections reaches it."""
+    into = {}
+    for a, _, b, inlet in wires:
+        into.setdefault((b, inlet), set()).add(a)
+    feeds = {}
+    for key, direct in into.items():
+        seen, todo = set(), list(direct)
+        while todo:
+            box = todo.pop()
+            if box in seen:
+                continue
+            seen.add(box)
+            todo += [a for (b, _), sources in into.items() if b == box for a in sources]
+        feeds[key] = seen
+    return feeds
+
+
+def downstream(wires, starts, first_outlet=0):
+    """Every box reached from the given boxes' outlets first_outlet and up."""
+    seen, todo = set(), [b for a, o, b, _ in wires if a in starts and o >= first_outlet]
+    while todo:
+        box = todo.pop()
+        if box in seen:
+            continue
+        seen.add(box)
+        todo += [b for a, _, b, _ in wires if a == box]
+    return seen
+
+
+def number(word):
+    try:
+        float(word)
+        return True
+    except ValueError:
+        return False
+
+
+def matches(selector, path):
+    """The binding's rule: the full path, the path without its leading slash, or a tail
+    that starts right after a slash."""
+    if selector.startswith("/"):
+        return selector == path
+    if len(path) > len(selector) and path[-len(selector) - 1] == "/":
+        return path.endswith(selector)
+    return selector == path[1:]
 
 
 if __name__ == "__main__":

@@ -1,0 +1,167 @@
+"""A user's install: tools/install.sh into a fresh home folder, then a Pd started with no
+search path and no preferences creates every object from the user's externals folder
+and opens every object's help from the object; and the deken package of this
+architecture, unpacked where deken would put it, does the same with its folder on the
+search path."""
+
+import glob
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from pdharness import HostTest, main
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# deken's own file name rule: library name, [vVERSION], (ARCH)..., .dek
+DEKEN_NAME = re.compile(r"(.*/)?([^\[\]\(\)]+)(\[v[^\[\]\(\)]+\])?((\([^\[\]\(\)]+\))*)\.(dek)$")
+
+
+def meta_version():
+    with open(os.path.join(ROOT, "help", "torvik-meta.pd")) as f:
+        return re.search(r"VERSION ([^ ;]+);", f.read()).group(1)
+
+
+class FreshInstall(HostTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.build = os.environ["TORVIK_BUILD"]
+        cls.objects = sorted(os.path.basename(p)[:-len(".l_" + cls.pd.arch)] for p in
+                             glob.glob(os.path.join(cls.pd.lib, "*.l_" + cls.pd.arch)))
+        cls.work = tempfile.mkdtemp(prefix="torvik-install-")
+        cls.home = os.path.join(cls.work, "home")
+        os.makedirs(cls.home)
+        cls.extra = os.path.join(cls.home, ".local", "lib", "pd", "extra")
+        subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh"), "--build", cls.build],
+                       env=dict(os.environ, HOME=cls.home), check=True,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def fresh_pd(self, patch_lines, paths=(), home=None, also_open=()):
+        """Runs a patch in a Pd that knows only a fresh home folder (the install's, by
+        default): no -path but the given ones, no preferences but the (absent) user's.
+        Files in also_open are opened first. Returns the console lines."""
+        folder = tempfile.mkdtemp(dir=self.work)
+        path = os.path.join(folder, "main.pd")
+        with open(path, "w") as f:
+            f.write("#N canvas 0 0 800 600 10;\n" + "\n".join(patch_lines) + "\n")
+        cmd = [self.pd.binary, "-nogui", "-noaudio", "-batch", "-nrt", "-stderr", "-verbose"]
+        for p in paths:
+            cmd += ["-path", p]
+        for f in list(also_open) + [path]:
+            cmd += ["-open", f]
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=folder,
+                              env=dict(os.environ, HOME=home or self.home), timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        return proc.stdout.decode("utf-8", "replace").splitlines()
+
+    def every_object_patch(self, help_too):
+        """One box per object; then, if asked, Pd's own help lookup on each box (the
+        popup menu's Help entry), and quit."""
+        lines = ["#X obj 10 %d %s;" % (10 + 30 * i, name) for i, name in enumerate(self.objects)]
+        n = len(self.objects)
+        lines.append("#X obj 400 10 loadbang;")
+        quit_index = n + 1
+        if help_too:
+            popups = " ".join("\\; pd-main.pd done-popup 2 15 %d" % (15 + 30 * i)
+                              for i in range(n))
+            lines.append("#X msg 400 40 %s;" % popups)
+            lines.append("#X connect %d 0 %d 0;" % (n, n + 1))
+            quit_index = n + 2
+        lines.append("#X msg 400 70 \\; pd quit;")
+        lines.append("#X connect %d 0 %d 0;" % (n, quit_index))
+        return lines
+
+    @staticmethod
+    def problems(console):
+        return [l for l in console if l.startswith("error") or "couldn't create" in l
+                or "bad arguments" in l or "connection failed" in l]
+
+    def loaded_from(self, console, folder, suffix):
+        """The objects whose file Pd reports loading as folder/NAME/NAME + suffix."""
+        found = set()
+        for name in self.objects:
+            target = os.path.join(folder, name, name + suffix)
+            if any(l.endswith("tried %s and succeeded" % target) for l in console):
+                found.add(name)
+        return found
+
+    def test_fresh_pd_creates_every_object_and_opens_its_help_from_the_user_folder(self):
+        self.assertIn("Sieve~", self.objects)
+        console = self.fresh_pd(self.every_object_patch(help_too=True))
+        self.assertEqual(self.problems(console), [])
+        self.assertEqual(self.loaded_from(console, self.extra, ".l_" + self.pd.arch),
+                         set(self.objects))
+        self.assertEqual(self.loaded_from(console, self.extra, "-help.pd"), set(self.objects))
+        for name in self.objects:
+            if name.endswith("~"):
+                self.assertTrue(any(l.startswith("[torvik] %s: " % name) for l in console), name)
+
+    def test_install_holds_the_library_folder_and_uninstall_removes_everything(self):
+        library = os.path.join(self.extra, "torvik")
+        for f in ("README.md", "torvik-meta.pd"):
+            self.assertTrue(os.path.isfile(os.path.join(library, f)), f)
+        meta = os.path.join(library, "torvik-meta.pd")
+        console = self.fresh_pd(["#X obj 10 10 loadbang;", "#X msg 10 40 \\; pd quit;",
+                                 "#X connect 0 0 1 0;"], also_open=[meta])
+        self.assertTrue(any(l.endswith("tried %s and succeeded" % meta) for l in console))
+        self.assertEqual(self.problems(console), [])
+        # uninstall on a copy, so the other tests keep their install
+        copy = os.path.join(self.work, "copy")
+        shutil.copytree(self.extra, copy)
+        os.makedirs(os.path.join(copy, "someone-else~"))
+        subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh"), "--uninstall", copy],
+                       check=True, stdout=subprocess.PIPE)
+        self.assertEqual(os.listdir(copy), ["someone-else~"])
+
+    def test_deken_package_of_this_architecture(self):
+        dist = os.path.join(self.work, "dist")
+        subprocess.run(["bash", os.path.join(ROOT, "tools", "package.sh"), "--build", self.build,
+                        dist], check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        name = "torvik[v%s](Linux-%s-32).dek" % (meta_version(), self.pd.arch)
+        self.assertEqual(sorted(os.listdir(dist)), [name, name + ".sha256", name + ".txt"])
+        m = DEKEN_NAME.match(name)
+        self.assertEqual((m.group(2), m.group(4)), ("torvik", "(Linux-%s-32)" % self.pd.arch))
+        dek = os.path.join(dist, name)
+        with open(dek, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(dek + ".sha256") as f:
+            self.assertEqual(f.read().strip(), digest)
+        with open(dek + ".txt") as f:
+            listed = [l.split("\t")[0] for l in f.read().splitlines()]
+        self.assertEqual(sorted(listed), self.objects)
+
+        with zipfile.ZipFile(dek) as z:
+            names = z.namelist()
+            self.assertEqual({n.split("/")[0] for n in names}, {"torvik"})
+            for obj in self.objects:
+                self.assertIn("torvik/%s/%s.l_%s" % (obj, obj, self.pd.arch), names)
+                self.assertIn("torvik/%s/%s-help.pd" % (obj, obj), names)
+            self.assertIn("torvik/README.md", names)
+            self.assertIn("torvik/torvik-meta.pd", names)
+            self.assertFalse([n for n in names if re.search(r"\.l_(?!%s$)" % self.pd.arch, n)])
+            unpacked = os.path.join(self.work, "deken-externals")
+            z.extractall(unpacked)
+        folder = os.path.join(unpacked, "torvik")
+        for obj in self.objects:  # zipfile drops the mode bits; deken's unzip keeps them
+            os.chmod(os.path.join(folder, obj, "%s.l_%s" % (obj, self.pd.arch)), 0o755)
+        empty_home = os.path.join(self.work, "deken-home")
+        os.makedirs(empty_home)
+        console = self.fresh_pd(self.every_object_patch(help_too=True), paths=[folder],
+                                home=empty_home)
+        self.assertEqual(self.problems(console), [])
+        self.assertEqual(self.loaded_from(console, folder, ".l_" + self.pd.arch),
+                         set(self.objects))
+        self.assertEqual(self.loaded_from(console, folder, "-help.pd"), set(self.objects))
+
+
+if __name__ == "__main__":
+    main()
