@@ -48,9 +48,10 @@ crestel::Design crestel::design() const
     f.w = static_cast<float>(extended(hz) * radiansPerHz);
     sincosl(extended(f.w), &f.s, &f.c);
     f.k = static_cast<float>(f.c + f.c);
-    // The exponent gain_dB / 40 is rounded before the power is taken.
-    f.A = powf(10.0f, static_cast<float>(extended(0.025f) * gain_dB));
-    const float q = Q < 0.001f ? 0.001f : Q;  // keeps the band from collapsing
+    // The exponent gain_dB / 40 is rounded, once, before the power is taken. Constants
+    // are exact decimals in extended precision, not float32 approximations.
+    f.A = powf(10.0f, static_cast<float>(0.025L * gain_dB));
+    const extended q = Q < 0.001L ? 0.001L : extended(Q);  // keeps the band from collapsing
     f.alphaOverA = 0.5L * (f.s / (extended(f.A) * q));
     f.a2 = static_cast<float>(f.alphaOverA - 1.0L);
     f.alphaTimesA = 0.5L * ((f.s * f.A) / q);

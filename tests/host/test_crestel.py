@@ -72,7 +72,7 @@ class Response(HostTest):
         # single precision would miss it on most.
         w = f32(1000 * f32(f32(6.2831855) / 44100))
         c, s = math.cos(w), math.sin(w)
-        A = f32(10 ** f32(f32(0.025) * 6))
+        A = f32(10 ** f32(6 / 40))
         k = f32(c + c)
         q = f32(1.4)
         alpha_over_a = 0.5 * (s / (A * q))

@@ -170,6 +170,22 @@ TEST(Crestel, WorkedCoefficientsAt44100)
     EXPECT_LT(std::fabs(double(f.s * f.s + f.c * f.c - 1.0L)), 1e-18);
 }
 
+TEST(Crestel, TheGainExponentIsRoundedOnce)
+{
+    // A = 10^e with e the float nearest to gain_dB / 40: the constant 1/40 = 0.025 takes
+    // part exactly, not as its float approximation (which moves e on 66 of the 481
+    // slider steps and A with it).
+    int moved = 0;
+    for (int step = -240; step <= 240; ++step) {
+        const float gain = static_cast<float>(step / 10.0);
+        const float e = static_cast<float>(double(gain) / 40.0);
+        const float A = make(48000, 1000.0f, 1.4f, gain)->design().A;
+        EXPECT_EQ(A, powf(10.0f, e)) << "gain_dB " << gain;
+        moved += powf(10.0f, static_cast<float>(0.025f * double(gain))) != A;
+    }
+    EXPECT_GT(moved, 0);  // the two readings do part on this grid
+}
+
 TEST(Crestel, ControlsOutsideTheirUsefulRangeAreFolded)
 {
     struct Case {
@@ -178,8 +194,8 @@ TEST(Crestel, ControlsOutsideTheirUsefulRangeAreFolded)
         float frq2, Q2, gain2;   // ... design the same filter as these
     } cases[] = {
         {"negative frq acts as 0 Hz", -500.0f, 1.4f, 6.0f, 0.0f, 1.4f, 6.0f},
-        {"Q 0 acts as 0.001", 1000.0f, 0.0f, 6.0f, 1000.0f, 0.001f, 6.0f},
-        {"negative Q acts as 0.001", 1000.0f, -3.0f, -6.0f, 1000.0f, 0.001f, -6.0f},
+        {"Q 0 acts as 0.001", 1000.0f, 0.0f, 6.0f, 1000.0f, 0.0009f, 6.0f},
+        {"negative Q acts as 0.001", 1000.0f, -3.0f, -6.0f, 1000.0f, 1e-30f, -6.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
