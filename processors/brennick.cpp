@@ -165,7 +165,7 @@ public:
     {
         if (count <= 0) return;
         const Targets T = targets();
-        if (outputs[0] == inputs[0])
+        if (overlaps(count, inputs, outputs))
             computeInOrder(count, inputs, outputs, T);
         else
             computeFourWide(count, inputs, outputs, T);
@@ -175,8 +175,10 @@ public:
     float heldFactor(int n) const { return held[n]; }
 
 private:
-    // One sample at a time, path after path. Input 0 is read after output 0 of the
-    // same sample has been written, which only matters when the two share a buffer.
+    // One sample at a time, path after path, as the order of work within a sample is
+    // written: input 0 is read after output 0 of the same sample has been written, and
+    // each output as soon as it is known. This order is what counts when an output
+    // buffer is also an input buffer.
     void computeInOrder(int count, float** inputs, float** outputs, const Targets& T)
     {
         uint32_t I = static_cast<uint32_t>(writeIndex);
@@ -212,7 +214,8 @@ private:
 
     // The four paths side by side, one per SSE lane. Each path reads only its own
     // source line, written before any path reads, so the lanes see exactly what the
-    // path-by-path order gives them.
+    // path-by-path order gives them. Used when no output buffer overlaps an input, so
+    // the outputs can be gathered and written in runs of up to 64 samples.
     void computeFourWide(int count, float** inputs, float** outputs, const Targets& T)
     {
         const __m128i sourceAt = _mm_setr_epi32(source[0] * 65536, source[1] * 65536,
@@ -221,8 +224,6 @@ private:
         const __m128 C = _mm_loadu_ps(T.C), B = _mm_loadu_ps(T.B);
         const __m128 L = _mm_loadu_ps(T.L), M = _mm_loadu_ps(T.M);
         const __m128 Ns = _mm_set1_ps(shortRamp), Nl = _mm_set1_ps(longRamp);
-        __m128 H = _mm_loadu_ps(held);
-        __m128 LH = _mm_mul_ps(L, H), MH = _mm_mul_ps(M, H);
         __m128 zPrev = _mm_loadu_ps(allpassPrevious);
         blocks::LinearRamp4 coefficient, inputDelay, gain, allpassDelay;
         coefficient.load(coefficientRamp);
@@ -231,43 +232,58 @@ private:
         allpassDelay.load(allpassDelayRamp);
         FourPoint4 inputTap, allpassTap;
         uint32_t I = static_cast<uint32_t>(writeIndex);
+        alignas(16) float run[64][4];  // one run of outputs, sample by sample
 
-        for (int i = 0; i < count; ++i, ++I) {
-            const uint32_t at = I & inputMask;
-            const float x1 = inputs[1][i];
-            const float x0 = inputs[0][i];
-            inputLine[input1][at] = x1;
-            inputLine[input1Negated][at] = -x1;
-            inputLine[input0][at] = x0;
-            inputLine[input0Negated][at] = -x0;
+        for (int start = 0; start < count; start += 64) {
+            const int length = count - start < 64 ? count - start : 64;
+            const float* x0 = inputs[0] + start;
+            const float* x1 = inputs[1] + start;
+            for (int i = 0; i < length; ++i, ++I) {
+                const uint32_t at = I & inputMask;
+                inputLine[input1][at] = x1[i];
+                inputLine[input1Negated][at] = -x1[i];
+                inputLine[input0][at] = x0[i];
+                inputLine[input0Negated][at] = -x0[i];
 
-            if (drawHeldFactors()) {
-                H = _mm_loadu_ps(held);
-                LH = _mm_mul_ps(L, H);
-                MH = _mm_mul_ps(M, H);
+                // The coefficient and gain targets are the block's; the delay targets
+                // change only with a new held factor.
+                const bool drawn = drawHeldFactors();
+                __m128 K, G, d, p;
+                if (start + i == 0) {
+                    const __m128 H = _mm_loadu_ps(held);
+                    K = coefficient.step(C, Ns);
+                    d = inputDelay.step(_mm_mul_ps(L, H), Ns);
+                    G = gain.step(B, Ns);
+                    p = allpassDelay.step(_mm_mul_ps(M, H), Nl);
+                } else {
+                    K = coefficient.stepSameTarget();
+                    G = gain.stepSameTarget();
+                    if (drawn) {
+                        const __m128 H = _mm_loadu_ps(held);
+                        d = inputDelay.step(_mm_mul_ps(L, H), Ns);
+                        p = allpassDelay.step(_mm_mul_ps(M, H), Nl);
+                    } else {
+                        d = inputDelay.stepSameTarget();
+                        p = allpassDelay.stepSameTarget();
+                    }
+                }
+
+                inputTap.aim(d);
+                const __m128 y = inputTap.read(inputLine[0], sourceAt, inputMask, I);
+                const __m128 v = _mm_add_ps(_mm_mul_ps(G, y), _mm_mul_ps(K, zPrev));
+                const uint32_t ap = I & allpassMask;
+                _mm_store_ss(&allpassLine[0][ap], v);
+                _mm_store_ss(&allpassLine[1][ap], _mm_shuffle_ps(v, v, 0x55));
+                _mm_store_ss(&allpassLine[2][ap], _mm_shuffle_ps(v, v, 0xAA));
+                _mm_store_ss(&allpassLine[3][ap], _mm_shuffle_ps(v, v, 0xFF));
+                allpassTap.aim(p);
+                const __m128 z = allpassTap.read(allpassLine[0], allpassAt, allpassMask, I);
+                _mm_store_ps(run[i],
+                             _mm_add_ps(_mm_mul_ps(_mm_xor_ps(K, _mm_set1_ps(-0.0f)), v), zPrev));
+                zPrev = z;
             }
-
-            const __m128 K = coefficient.step(C, Ns);
-            inputTap.aim(inputDelay.step(LH, Ns));
-            const __m128 G = gain.step(B, Ns);
-            const __m128 y = inputTap.read(inputLine[0], sourceAt, inputMask, I);
-            const __m128 v = _mm_add_ps(_mm_mul_ps(G, y), _mm_mul_ps(K, zPrev));
-            float vs[4];
-            _mm_storeu_ps(vs, v);
-            const uint32_t ap = I & allpassMask;
-            allpassLine[0][ap] = vs[0];
-            allpassLine[1][ap] = vs[1];
-            allpassLine[2][ap] = vs[2];
-            allpassLine[3][ap] = vs[3];
-            allpassTap.aim(allpassDelay.step(MH, Nl));
-            const __m128 z = allpassTap.read(allpassLine[0], allpassAt, allpassMask, I);
-            float out[4];
-            _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(_mm_xor_ps(K, _mm_set1_ps(-0.0f)), v), zPrev));
-            outputs[0][i] = out[0];
-            outputs[1][i] = out[1];
-            outputs[2][i] = out[2];
-            outputs[3][i] = out[3];
-            zPrev = z;
+            for (int i = 0; i < length; ++i)
+                for (int n = 0; n < 4; ++n) outputs[n][start + i] = run[i][n];
         }
 
         _mm_storeu_ps(allpassPrevious, zPrev);
@@ -276,6 +292,19 @@ private:
         gain.store(gainRamp);
         allpassDelay.store(allpassDelayRamp);
         writeIndex = static_cast<int32_t>(I);
+    }
+
+    // Whether any output buffer shares memory with an input buffer.
+    static bool overlaps(int count, float** inputs, float** outputs)
+    {
+        for (int o = 0; o < 4; ++o)
+            for (int i = 0; i < 2; ++i) {
+                const uintptr_t a = reinterpret_cast<uintptr_t>(outputs[o]);
+                const uintptr_t b = reinterpret_cast<uintptr_t>(inputs[i]);
+                const uintptr_t bytes = static_cast<uintptr_t>(count) * sizeof(float);
+                if (a < b + bytes && b < a + bytes) return true;
+            }
+        return false;
     }
 
     static float within(float x, float lo, float hi)
@@ -380,10 +409,10 @@ private:
                 _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(I)), back),
                 _mm_set1_epi32(static_cast<int32_t>(mask)));
             const __m128i at = _mm_add_epi32(offset, oldest);
-            const int32_t a0 = _mm_cvtsi128_si32(at);
-            const int32_t a1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0x55));
-            const int32_t a2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0xAA));
-            const int32_t a3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0xFF));
+            const uint32_t a0 = static_cast<uint32_t>(_mm_cvtsi128_si32(at));
+            const uint32_t a1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0x55)));
+            const uint32_t a2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0xAA)));
+            const uint32_t a3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0xFF)));
             __m128 r0, r1, r2, r3;
             const __m128i last = _mm_set1_epi32(static_cast<int32_t>(mask - 3u));
             if (_mm_movemask_epi8(_mm_cmpgt_epi32(oldest, last)) == 0) {

@@ -54,6 +54,22 @@ struct LinearRamp4 {
         return v;
     }
 
+    // The step for a target that has the bits of the previous step's target, which
+    // therefore counts as unchanged: step(target, length) without the comparison.
+    __m128 stepSameTarget()
+    {
+        const __m128 n = _mm_sub_ps(count, _mm_set1_ps(1.0f));
+        const __m128 moving = _mm_cmpgt_ps(n, _mm_setzero_ps());
+        __m128 v = target;
+        if (_mm_movemask_ps(moving) != 0) {
+            const __m128 glide = _mm_add_ps(_mm_div_ps(_mm_sub_ps(target, value), n), value);
+            v = select(moving, glide, target);
+        }
+        count = n;
+        value = v;
+        return v;
+    }
+
 private:
     static __m128 select(__m128 mask, __m128 yes, __m128 no)
     {

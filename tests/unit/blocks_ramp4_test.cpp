@@ -19,8 +19,9 @@ uint32_t bitsOf(float x)
 }
 
 // Targets that hold, jump, repeat, turn into NaN and back, with lengths that are whole,
-// fractional, zero or negative: every lane runs its own sequence, and every step is
-// compared with the scalar ramp, value and kept state alike.
+// fractional, zero or negative: every lane runs its own sequence, and every step (the
+// short step for a held target included) is compared with the scalar ramp, value and
+// kept state alike.
 TEST(BlocksRamp4, EveryLaneStepsAsTheScalarRamp)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -43,7 +44,12 @@ TEST(BlocksRamp4, EveryLaneStepsAsTheScalarRamp)
             }
         }
         float got[4];
-        _mm_storeu_ps(got, lanes.step(_mm_loadu_ps(target), _mm_loadu_ps(length)));
+        bool same = step > 0;
+        for (int n = 0; n < 4; ++n) same = same && bitsOf(target[n]) == bitsOf(scalar[n].target);
+        // a held target may also take the short way
+        const __m128 v = same && step % 2 ? lanes.stepSameTarget()
+                                          : lanes.step(_mm_loadu_ps(target), _mm_loadu_ps(length));
+        _mm_storeu_ps(got, v);
         for (int n = 0; n < 4; ++n) {
             const float want = scalar[n].step(target[n], length[n]);
             ASSERT_EQ(bitsOf(got[n]), bitsOf(want)) << "step " << step << " lane " << n;
