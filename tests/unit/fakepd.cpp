@@ -105,12 +105,16 @@ Object* create(const std::string& arguments)
             SETSYMBOL(&a, gensym(word.c_str()));
         atoms.push_back(a);
     }
+    return create_atoms(static_cast<int>(atoms.size()), atoms.data());
+}
+
+Object* create_atoms(int argc, t_atom* argv)
+{
     Object* object = new Object();
     constructing = object;
     typedef void* (*gimme)(t_symbol*, int, t_atom*);
     void* made = reinterpret_cast<gimme>(reinterpret_cast<void (*)()>(last_class->creator))(last_class->name,
-                                                              static_cast<int>(atoms.size()),
-                                                              atoms.data());
+                                                              argc, argv);
     constructing = nullptr;
     object->pd = static_cast<t_pd*>(made);
     objects[made] = object;
