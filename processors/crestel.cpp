@@ -48,8 +48,8 @@ crestel::Design crestel::design() const
     f.w = static_cast<float>(extended(hz) * radiansPerHz);
     sincosl(extended(f.w), &f.s, &f.c);
     f.k = static_cast<float>(f.c + f.c);
-    // The exponent gain_dB / 40 is rounded, once, before the power is taken. Constants
-    // are exact decimals in extended precision, not float32 approximations.
+    // The exponent gain_dB / 40 is rounded, once, before the power is taken. The
+    // constants 0.025 and 0.001 keep extended precision; they are not float32 values.
     f.A = powf(10.0f, static_cast<float>(0.025L * gain_dB));
     const extended q = Q < 0.001L ? 0.001L : extended(Q);  // keeps the band from collapsing
     f.alphaOverA = 0.5L * (f.s / (extended(f.A) * q));
