@@ -6,9 +6,16 @@
 // Around the network sit an input pre-delay, two Regalia-Mitra peaking sections per
 // output channel, a smoothed dry/wet mix and a smoothed output level.
 //
-// The eight branches are computed side by side in two SSE vectors (branches 0-3 and
-// 4-7); every lane performs the same single-precision operations in the same order as
-// the one-branch-at-a-time formulation, so the result is the same to the bit.
+// Speed without changing a bit: a block is worked through in chunks of up to 64
+// samples. Every delay a chunk reads is at least a chunk long, so within a chunk the
+// allpass stages and the matrix do not depend on each other from sample to sample:
+// they run along time, four samples to a vector, branch by branch. Only the decay
+// filters and the output stage are true one-sample recursions; the decay filters run
+// across the eight branches (two vectors), the output stage sample by sample. Each
+// lane performs the same single-precision operations in the same order as the plain
+// one-sample-at-a-time formulation, which compute() falls back to whenever a delay is
+// shorter than the chunk (very high or very low rates, a pre-delay close to the line
+// length, block sizes that are not a multiple of four).
 #include "torvik.h"
 
 #include <emmintrin.h>
@@ -26,19 +33,32 @@ constexpr float kTotalTime[8] = {0.153129f, 0.210389f, 0.127837f, 0.256891f,
                                  0.174713f, 0.192303f, 0.125f,    0.219991f};
 constexpr float kAllpassTime[8] = {0.020346f, 0.024421f, 0.031604f, 0.027333f,
                                    0.022904f, 0.029291f, 0.013458f, 0.019123f};
-// Power-of-two buffer sizes: each holds its branch's length at 48000 Hz.
+// Power-of-two line lengths: each holds its branch's length at 48000 Hz.
 constexpr uint32_t kFeedbackSize[8] = {8192, 16384, 8192, 16384, 8192, 8192, 8192, 16384};
 constexpr uint32_t kAllpassSize[8] = {1024, 2048, 2048, 2048, 2048, 2048, 1024, 1024};
-
-constexpr uint32_t start_of(const uint32_t* sizes, int k)
-{
-    uint32_t s = 0;
-    for (int j = 0; j < k; ++j) s += sizes[j];
-    return s;
-}
-constexpr uint32_t kFeedbackTotal = start_of(kFeedbackSize, 8);  // 90112
-constexpr uint32_t kAllpassTotal = start_of(kAllpassSize, 8);    // 13312
 constexpr uint32_t kInputSize = 8192;
+
+constexpr int kChunk = 64;
+// Every line is followed by a copy of its first kGuard samples, so that any kChunk + 1
+// consecutive samples can be read (and kChunk written) as one run, wherever they
+// start; the copy is kept up to date with every write.
+constexpr uint32_t kGuard = 68;
+
+struct LineOffsets {
+    uint32_t feedback[8], allpass[8], feedbackTotal, allpassTotal;
+};
+constexpr LineOffsets lineOffsets()
+{
+    LineOffsets o{};
+    for (int k = 0; k < 8; ++k) {
+        o.feedback[k] = o.feedbackTotal;
+        o.feedbackTotal += kFeedbackSize[k] + kGuard;
+        o.allpass[k] = o.allpassTotal;
+        o.allpassTotal += kAllpassSize[k] + kGuard;
+    }
+    return o;
+}
+constexpr LineOffsets kLines = lineOffsets();
 
 // Allpass coefficient: +0.6 on the even (left-fed) branches, -0.6 on the odd ones.
 constexpr float kGamma = 0.6f;
@@ -170,16 +190,21 @@ public:
         sampleRate = samplingRate;
         fRate = blocks::clamp_rate(samplingRate);
         const float fR = static_cast<float>(fRate);
+        fShortestOffset = 0xffffffffu;
         for (int k = 0; k < 8; ++k) {
             // Lengths in whole samples, rounded half up.
             fTotal[k] = std::floor(kTotalTime[k] * fR + 0.5f);
             fAllpass[k] = std::floor(kAllpassTime[k] * fR + 0.5f);
             // ln(0.001) per second of loop: exp(kappa / T60) is the gain of one pass.
             fKappa[k] = (-6.9077554f * fTotal[k]) / fR;
-            fFeedbackRead[k] = static_cast<uint32_t>(blocks::truncate_to_int32(fTotal[k] - fAllpass[k])) &
-                               (kFeedbackSize[k] - 1);
-            fAllpassRead[k] = static_cast<uint32_t>(blocks::truncate_to_int32(fAllpass[k] - 1.0f)) &
-                              (kAllpassSize[k] - 1);
+            fFeedbackRead[k] =
+                static_cast<uint32_t>(blocks::truncate_to_int32(fTotal[k] - fAllpass[k])) &
+                (kFeedbackSize[k] - 1);
+            fAllpassRead[k] =
+                static_cast<uint32_t>(blocks::truncate_to_int32(fAllpass[k] - 1.0f)) &
+                (kAllpassSize[k] - 1);
+            if (fFeedbackRead[k] < fShortestOffset) fShortestOffset = fFeedbackRead[k];
+            if (fAllpassRead[k] < fShortestOffset) fShortestOffset = fAllpassRead[k];
         }
         fOmega = 6.2831855f / fR;
         fHalfStep = 3.1415927f / fR;
@@ -206,283 +231,45 @@ public:
         fLastLevel = 0.0f;
         fLastGain = std::pow(10.0f, 0.0f * 0.05f);
         fWriteIndex = 0;
+        fCoefficientsValid = false;
     }
 
     void compute(int count, float** inputs, float** outputs) override
     {
-        using namespace aulora_tables;
         if (count <= 0) return;
-
-        // ---- coefficients, from the control values as they are at this block ----
-        const float midDecay = fMidRt60 >= kShortestDecay ? fMidRt60 : kShortestDecay;
-        const float lowDecay = fLowRt60 >= kShortestDecay ? fLowRt60 : kShortestDecay;
-        const float im = 1.0f / midDecay;
-        const float il = 1.0f / lowDecay;
-        const float cd = std::cos(fHfDamping * fOmega);
-        // Crossover lowpass (bilinear, first order) at LF X.
-        const float t = std::tan(fLfX * fHalfStep);
-        const float u = 1.0f / t;
-        float lb = 1.0f / (1.0f + u);
-        float la = (u - 1.0f) / (1.0f + u);
-        if (!(la > -1.0f && la < 1.0f) || !std::isfinite(lb)) {
-            // No stable crossover at this frequency (zero, negative, beyond half the
-            // rate, or not a number): there is no low band, every frequency decays
-            // with the mid-band time.
-            la = 0.0f;
-            lb = 0.0f;
+        // The coefficients only change with the controls.
+        const float controls[11] = {fInDelay, fLfX,      fLowRt60,  fMidRt60, fHfDamping, fEq1Freq,
+                                    fEq1Level, fEq2Freq, fEq2Level, fMix,     fLevel};
+        if (!fCoefficientsValid || std::memcmp(controls, fCoefficientControls, sizeof controls) != 0) {
+            coefficients(fCoefficients);
+            std::memcpy(fCoefficientControls, controls, sizeof controls);
+            fCoefficientsValid = true;
         }
-        alignas(16) float dampPole[8], dampGain[8], shelf[8];
-        for (int k = 0; k < 8; ++k) {
-            const float gm = std::exp(im * fKappa[k]);  // mid-band gain of one pass
-            const float gl = std::exp(il * fKappa[k]);  // low-band gain of one pass
-            const float d = 1.0f - gm * gm;
-            const float n = 1.0f - (gm * gm) * cd;
-            const float r = n / d;
-            const float q = std::sqrt(maxZero((n * n) / (d * d) - 1.0f));
-            float p = r - q;
-            float g = ((q + 1.0f) - r) * gm;
-            const float h = gl / gm - 1.0f;
-            if (!(std::isfinite(p) && std::isfinite(g))) {
-                // The pass gain is indistinguishable from 1 (a sample rate of 1 Hz,
-                // decay times of millions of seconds) or HF Damping is not a number:
-                // the branch decays by its pass gains without HF damping.
-                p = 0.0f;
-                g = gm;
+        const Coefficients& c = fCoefficients;
+        bool networkFailed = false;
+        for (int done = 0; done < count;) {
+            const int n = count - done < aulora_tables::kChunk ? count - done : aulora_tables::kChunk;
+            const int whole = n & ~3;
+            if (whole > 0 && static_cast<uint32_t>(whole) <= fShortestOffset &&
+                c.din + static_cast<uint32_t>(whole) <= aulora_tables::kInputSize) {
+                runChunk(c, whole, inputs, outputs, done, networkFailed);
+                done += whole;
+            } else {
+                runSamples(c, n, inputs, outputs, done, networkFailed);
+                done += n;
             }
-            dampPole[k] = p;
-            dampGain[k] = g;
-            shelf[k] = h;
         }
-        const uint32_t din = static_cast<uint32_t>(blocks::truncate_to_int32(fInDelay * fMsFactor)) & 8191u;
-        float eqGain[2], eqK[2], eqC[2];
-        const float eqFreq[2] = {fEq1Freq, fEq2Freq};
-        const float eqLevel[2] = {fEq1Level, fEq2Level};
-        for (int j = 0; j < 2; ++j) {
-            eqGain[j] = std::pow(10.0f, 0.05f * eqLevel[j]);
-            const float tau = (eqFreq[j] / std::sqrt(maxZero(eqGain[j]))) * fOmega;
-            eqK[j] = (1.0f - tau) / (tau + 1.0f);
-            eqC[j] = (-1.0f - eqK[j]) * std::cos(eqFreq[j] * fOmega);
-        }
-        const float mu = 0.001f * bounded(fMix, kMixBound);
-        const float lambda = 0.001f * bounded(fLevel, kLevelBound);
-
-        // ---- the network, two vectors of four branches ----
-        const __m128 a4 = _mm_set1_ps(la), b4 = _mm_set1_ps(lb);
-        const __m128 hLo = _mm_load_ps(shelf), hHi = _mm_load_ps(shelf + 4);
-        const __m128 gLo = _mm_load_ps(dampGain), gHi = _mm_load_ps(dampGain + 4);
-        const __m128 pLo = _mm_load_ps(dampPole), pHi = _mm_load_ps(dampPole + 4);
-        const __m128 norm = _mm_set1_ps(0.35355338f);  // 1/sqrt(8)
-        const __m128 offset = _mm_set1_ps(1e-20f);     // keeps the loop off denormals
-        const __m128 gamma = _mm_setr_ps(kGamma, -kGamma, kGamma, -kGamma);
-        const __m128 negGamma = _mm_setr_ps(-kGamma, kGamma, -kGamma, kGamma);
-        // Input feed: + + - - over (left, right, left, right), the same for both halves.
-        const __m128 feedSign = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);
-
-        __m128 lpLo = _mm_loadu_ps(fLowpass), lpHi = _mm_loadu_ps(fLowpass + 4);
-        __m128 yLo = _mm_loadu_ps(fDamping), yHi = _mm_loadu_ps(fDamping + 4);
-        __m128 zLo = _mm_loadu_ps(fAllpassOut), zHi = _mm_loadu_ps(fAllpassOut + 4);
-        __m128 x1Lo = _mm_loadu_ps(fMatrix1), x1Hi = _mm_loadu_ps(fMatrix1 + 4);
-        __m128 x2Lo = _mm_loadu_ps(fMatrix2), x2Hi = _mm_loadu_ps(fMatrix2 + 4);
-        __m128 overflow = _mm_setzero_ps();
-
-        float* const fb0 = fFeedback;
-        float* const fb1 = fb0 + kFeedbackSize[0];
-        float* const fb2 = fb1 + kFeedbackSize[1];
-        float* const fb3 = fb2 + kFeedbackSize[2];
-        float* const fb4 = fb3 + kFeedbackSize[3];
-        float* const fb5 = fb4 + kFeedbackSize[4];
-        float* const fb6 = fb5 + kFeedbackSize[5];
-        float* const fb7 = fb6 + kFeedbackSize[6];
-        float* const ap0 = fAllpassLine;
-        float* const ap1 = ap0 + kAllpassSize[0];
-        float* const ap2 = ap1 + kAllpassSize[1];
-        float* const ap3 = ap2 + kAllpassSize[2];
-        float* const ap4 = ap3 + kAllpassSize[3];
-        float* const ap5 = ap4 + kAllpassSize[4];
-        float* const ap6 = ap5 + kAllpassSize[5];
-        float* const ap7 = ap6 + kAllpassSize[6];
-        const uint32_t F0 = fFeedbackRead[0], F1 = fFeedbackRead[1], F2 = fFeedbackRead[2],
-                       F3 = fFeedbackRead[3], F4 = fFeedbackRead[4], F5 = fFeedbackRead[5],
-                       F6 = fFeedbackRead[6], F7 = fFeedbackRead[7];
-        const uint32_t Q0 = fAllpassRead[0], Q1 = fAllpassRead[1], Q2 = fAllpassRead[2],
-                       Q3 = fAllpassRead[3], Q4 = fAllpassRead[4], Q5 = fAllpassRead[5],
-                       Q6 = fAllpassRead[6], Q7 = fAllpassRead[7];
-
-        // Output stage state.
-        const float k1 = eqK[0], c1 = eqC[0], A1 = eqGain[0];
-        const float k2 = eqK[1], c2 = eqC[1], A2 = eqGain[1];
-        float e1L1 = fEq1Left[0], e1L2 = fEq1Left[1], e1R1 = fEq1Right[0], e1R2 = fEq1Right[1];
-        float e2L1 = fEq2Left[0], e2L2 = fEq2Left[1], e2R1 = fEq2Right[0], e2R2 = fEq2Right[1];
-        float m1 = fMixState, g1 = fLevelState;
-        float lastLevel = fLastLevel, lastGain = fLastGain;
-        uint32_t I = static_cast<uint32_t>(fWriteIndex);
-
-        const float* const inL = inputs[0];
-        const float* const inR = inputs[1];
-        float* const outL = outputs[0];
-        float* const outR = outputs[1];
-
-        for (int i = 0; i < count; ++i, ++I) {
-            // 1. Decay filters over the previous matrix output, into the delay lines.
-            const __m128 lp0Lo = _mm_add_ps(_mm_mul_ps(a4, lpLo), _mm_mul_ps(_mm_add_ps(x2Lo, x1Lo), b4));
-            const __m128 lp0Hi = _mm_add_ps(_mm_mul_ps(a4, lpHi), _mm_mul_ps(_mm_add_ps(x2Hi, x1Hi), b4));
-            const __m128 y0Lo = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(lp0Lo, hLo), x1Lo), gLo),
-                                           _mm_mul_ps(pLo, yLo));
-            const __m128 y0Hi = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(lp0Hi, hHi), x1Hi), gHi),
-                                           _mm_mul_ps(pHi, yHi));
-            alignas(16) float fbw[8];
-            _mm_store_ps(fbw, _mm_add_ps(_mm_mul_ps(y0Lo, norm), offset));
-            _mm_store_ps(fbw + 4, _mm_add_ps(_mm_mul_ps(y0Hi, norm), offset));
-            fb0[I & (kFeedbackSize[0] - 1)] = fbw[0];
-            fb1[I & (kFeedbackSize[1] - 1)] = fbw[1];
-            fb2[I & (kFeedbackSize[2] - 1)] = fbw[2];
-            fb3[I & (kFeedbackSize[3] - 1)] = fbw[3];
-            fb4[I & (kFeedbackSize[4] - 1)] = fbw[4];
-            fb5[I & (kFeedbackSize[5] - 1)] = fbw[5];
-            fb6[I & (kFeedbackSize[6] - 1)] = fbw[6];
-            fb7[I & (kFeedbackSize[7] - 1)] = fbw[7];
-            lpLo = lp0Lo;
-            lpHi = lp0Hi;
-            yLo = y0Lo;
-            yHi = y0Hi;
-
-            // 2. Pre-delay (written before it is read, so a delay of 0 is the present).
-            const float xl = inL[i], xr = inR[i];
-            fInputLeft[I & 8191u] = xl;
-            fInputRight[I & 8191u] = xr;
-            const float vL = 0.3f * fInputLeft[(I - din) & 8191u];
-            const float vR = 0.3f * fInputRight[(I - din) & 8191u];
-            const __m128 v = _mm_xor_ps(_mm_setr_ps(vL, vR, vL, vR), feedSign);
-
-            // 3. Allpass-comb stages.
-            const __m128 readLo = _mm_setr_ps(fb0[(I - F0) & (kFeedbackSize[0] - 1)],
-                                              fb1[(I - F1) & (kFeedbackSize[1] - 1)],
-                                              fb2[(I - F2) & (kFeedbackSize[2] - 1)],
-                                              fb3[(I - F3) & (kFeedbackSize[3] - 1)]);
-            const __m128 readHi = _mm_setr_ps(fb4[(I - F4) & (kFeedbackSize[4] - 1)],
-                                              fb5[(I - F5) & (kFeedbackSize[5] - 1)],
-                                              fb6[(I - F6) & (kFeedbackSize[6] - 1)],
-                                              fb7[(I - F7) & (kFeedbackSize[7] - 1)]);
-            const __m128 wLo = _mm_add_ps(_mm_add_ps(_mm_mul_ps(negGamma, zLo), readLo), v);
-            const __m128 wHi = _mm_add_ps(_mm_add_ps(_mm_mul_ps(negGamma, zHi), readHi), v);
-            alignas(16) float apw[8];
-            _mm_store_ps(apw, wLo);
-            _mm_store_ps(apw + 4, wHi);
-            ap0[I & (kAllpassSize[0] - 1)] = apw[0];
-            ap1[I & (kAllpassSize[1] - 1)] = apw[1];
-            ap2[I & (kAllpassSize[2] - 1)] = apw[2];
-            ap3[I & (kAllpassSize[3] - 1)] = apw[3];
-            ap4[I & (kAllpassSize[4] - 1)] = apw[4];
-            ap5[I & (kAllpassSize[5] - 1)] = apw[5];
-            ap6[I & (kAllpassSize[6] - 1)] = apw[6];
-            ap7[I & (kAllpassSize[7] - 1)] = apw[7];
-            const __m128 z0Lo = _mm_setr_ps(ap0[(I - Q0) & (kAllpassSize[0] - 1)],
-                                            ap1[(I - Q1) & (kAllpassSize[1] - 1)],
-                                            ap2[(I - Q2) & (kAllpassSize[2] - 1)],
-                                            ap3[(I - Q3) & (kAllpassSize[3] - 1)]);
-            const __m128 z0Hi = _mm_setr_ps(ap4[(I - Q4) & (kAllpassSize[4] - 1)],
-                                            ap5[(I - Q5) & (kAllpassSize[5] - 1)],
-                                            ap6[(I - Q6) & (kAllpassSize[6] - 1)],
-                                            ap7[(I - Q7) & (kAllpassSize[7] - 1)]);
-            const __m128 aLo = _mm_add_ps(zLo, _mm_mul_ps(gamma, wLo));
-            const __m128 aHi = _mm_add_ps(zHi, _mm_mul_ps(gamma, wHi));
-            zLo = z0Lo;
-            zHi = z0Hi;
-
-            // 4. Hadamard mix: row r adds or subtracts A_0 ... A_7 in column order.
-            __m128 xLo, xHi;
-            hadamard(aLo, aHi, xLo, xHi);
-            overflow = _mm_or_ps(overflow, _mm_sub_ps(xLo, xLo));  // 0 unless inf or NaN
-            x2Lo = x1Lo;
-            x2Hi = x1Hi;
-            x1Lo = xLo;
-            x1Hi = xHi;
-
-            // 5. Stereo pick-off from rows 1 and 2.
-            const float X1 = _mm_cvtss_f32(_mm_shuffle_ps(xLo, xLo, _MM_SHUFFLE(1, 1, 1, 1)));
-            const float X2 = _mm_cvtss_f32(_mm_shuffle_ps(xLo, xLo, _MM_SHUFFLE(2, 2, 2, 2)));
-            const float sL = (X2 + X1) * 0.37f;
-            const float sR = (X1 - X2) * 0.37f;
-
-            // 6. Peaking section 1 (allpass-based, magnitude A1 at its centre).
-            const float e1L0 = (sL - k1 * e1L2) - c1 * e1L1;
-            const float yL = (((sL + e1L2) + c1 * e1L1) + k1 * e1L0 +
-                              (((e1L2 - sL) + c1 * e1L1) + k1 * e1L0) * A1) *
-                             0.5f;
-            const float e1R0 = (sR - k1 * e1R2) - c1 * e1R1;
-            const float yR = (((sR + e1R2) + c1 * e1R1) + k1 * e1R0 +
-                              (((e1R2 - sR) + c1 * e1R1) + k1 * e1R0) * A1) *
-                             0.5f;
-
-            // 7. Peaking section 2 (its factor 1/2 is in the wet weight).
-            const float e2L0 = (-(c2 * e2L1) - k2 * e2L2) + yL;
-            const float bL = c2 * e2L1 + e2L2;
-            const float sumL = ((yL + bL) + k2 * e2L0) + (((bL - yL) + k2 * e2L0) * A2);
-            const float e2R0 = (-(c2 * e2R1) - k2 * e2R2) + yR;
-            const float bR = c2 * e2R1 + e2R2;
-            const float sumR = ((yR + bR) + k2 * e2R0) + (((bR - yR) + k2 * e2R0) * A2);
-
-            // 8. Mix and level smoothers (the level is smoothed in dB).
-            const float m0 = 0.999f * m1 + mu;
-            const float g0 = 0.999f * g1 + lambda;
-
-            // 9. Output. The level gain is only recomputed when the smoothed level moved.
-            const float wet = (m0 + 1.0f) * 0.25f;
-            const float dry = -0.5f * (m0 + 1.0f) + 1.0f;
-            if (!sameBits(g0, lastLevel)) {
-                lastGain = std::pow(10.0f, g0 * 0.05f);
-                lastLevel = g0;
-            }
-            outL[i] = (sumL * wet + dry * xl) * lastGain;
-            outR[i] = (sumR * wet + dry * xr) * lastGain;
-
-            // 10. Advance.
-            e1L2 = e1L1;
-            e1L1 = e1L0;
-            e1R2 = e1R1;
-            e1R1 = e1R0;
-            e2L2 = e2L1;
-            e2L1 = e2L0;
-            e2R2 = e2R1;
-            e2R1 = e2R0;
-            m1 = m0;
-            g1 = g0;
-        }
-
-        fWriteIndex = static_cast<int32_t>(I);
-        _mm_storeu_ps(fLowpass, lpLo);
-        _mm_storeu_ps(fLowpass + 4, lpHi);
-        _mm_storeu_ps(fDamping, yLo);
-        _mm_storeu_ps(fDamping + 4, yHi);
-        _mm_storeu_ps(fAllpassOut, zLo);
-        _mm_storeu_ps(fAllpassOut + 4, zHi);
-        _mm_storeu_ps(fMatrix1, x1Lo);
-        _mm_storeu_ps(fMatrix1 + 4, x1Hi);
-        _mm_storeu_ps(fMatrix2, x2Lo);
-        _mm_storeu_ps(fMatrix2 + 4, x2Hi);
-        fEq1Left[0] = e1L1;
-        fEq1Left[1] = e1L2;
-        fEq1Right[0] = e1R1;
-        fEq1Right[1] = e1R2;
-        fEq2Left[0] = e2L1;
-        fEq2Left[1] = e2L2;
-        fEq2Right[0] = e2R1;
-        fEq2Right[1] = e2R2;
-        fMixState = m1;
-        fLevelState = g1;
-        fLastLevel = lastLevel;
-        fLastGain = lastGain;
 
         // A network that overflowed or went NaN (a NaN input, or an equaliser or a level
         // far outside its range) never comes back by itself: start it again from
         // silence. The same for the equalisers and the smoothers, each on its own.
-        const __m128 netCheck = _mm_or_ps(
-            _mm_or_ps(overflow, _mm_or_ps(_mm_sub_ps(lpLo, lpLo), _mm_sub_ps(lpHi, lpHi))),
-            _mm_or_ps(_mm_sub_ps(yLo, yLo), _mm_sub_ps(yHi, yHi)));
-        if (_mm_movemask_ps(_mm_cmpneq_ps(netCheck, _mm_setzero_ps())) != 0) clearNetwork();
-        if (!(std::isfinite(e1L1) && std::isfinite(e1L2) && std::isfinite(e1R1) &&
-              std::isfinite(e1R2) && std::isfinite(e2L1) && std::isfinite(e2L2) &&
-              std::isfinite(e2R1) && std::isfinite(e2R2)))
+        for (int k = 0; k < 8; ++k)
+            if (!std::isfinite(fLowpass[k]) || !std::isfinite(fDamping[k])) networkFailed = true;
+        if (networkFailed) clearNetwork();
+        if (!(std::isfinite(fEq1Left[0]) && std::isfinite(fEq1Left[1]) &&
+              std::isfinite(fEq1Right[0]) && std::isfinite(fEq1Right[1]) &&
+              std::isfinite(fEq2Left[0]) && std::isfinite(fEq2Left[1]) &&
+              std::isfinite(fEq2Right[0]) && std::isfinite(fEq2Right[1])))
             clearEqualisers();
         if (!std::isfinite(fMixState)) fMixState = 0.0f;
         if (!std::isfinite(fLevelState)) fLevelState = 0.0f;
@@ -501,6 +288,461 @@ public:
     float fEq1Freq, fEq1Level, fEq2Freq, fEq2Level, fMix, fLevel;
 
 private:
+    // Everything a block takes from the controls.
+    struct Coefficients {
+        float la, lb;                      // crossover lowpass
+        float pole[8], gain[8], shelf[8];  // per branch: damping pole and input gain, low shelf
+        uint32_t din;                      // pre-delay, samples
+        float k1, c1, A1, k2, c2, A2;      // peaking sections
+        float mu, lambda;                  // smoother inputs
+    };
+
+    void coefficients(Coefficients& c) const
+    {
+        using namespace aulora_tables;
+        const float midDecay = fMidRt60 >= kShortestDecay ? fMidRt60 : kShortestDecay;
+        const float lowDecay = fLowRt60 >= kShortestDecay ? fLowRt60 : kShortestDecay;
+        const float im = 1.0f / midDecay;
+        const float il = 1.0f / lowDecay;
+        const float cd = std::cos(fHfDamping * fOmega);
+        // Crossover lowpass (bilinear, first order) at LF X.
+        const float t = std::tan(fLfX * fHalfStep);
+        const float u = 1.0f / t;
+        c.lb = 1.0f / (1.0f + u);
+        c.la = (u - 1.0f) / (1.0f + u);
+        if (!(c.la > -1.0f && c.la < 1.0f) || !std::isfinite(c.lb)) {
+            // No stable crossover at this frequency (zero, negative, beyond half the
+            // rate, or not a number): there is no low band, every frequency decays
+            // with the mid-band time.
+            c.la = 0.0f;
+            c.lb = 0.0f;
+        }
+        for (int k = 0; k < 8; ++k) {
+            const float gm = std::exp(im * fKappa[k]);  // mid-band gain of one pass
+            const float gl = std::exp(il * fKappa[k]);  // low-band gain of one pass
+            const float d = 1.0f - gm * gm;
+            const float n = 1.0f - (gm * gm) * cd;
+            const float r = n / d;
+            const float q = std::sqrt(maxZero((n * n) / (d * d) - 1.0f));
+            float p = r - q;
+            float g = ((q + 1.0f) - r) * gm;
+            if (!(std::isfinite(p) && std::isfinite(g))) {
+                // The pass gain is indistinguishable from 1 (a sample rate of 1 Hz,
+                // decay times of millions of seconds) or HF Damping is not a number:
+                // the branch decays by its pass gains without HF damping.
+                p = 0.0f;
+                g = gm;
+            }
+            c.pole[k] = p;
+            c.gain[k] = g;
+            c.shelf[k] = gl / gm - 1.0f;
+        }
+        c.din = static_cast<uint32_t>(blocks::truncate_to_int32(fInDelay * fMsFactor)) & 8191u;
+        const float freq[2] = {fEq1Freq, fEq2Freq};
+        const float level[2] = {fEq1Level, fEq2Level};
+        float A[2], kk[2], cc[2];
+        for (int j = 0; j < 2; ++j) {
+            A[j] = std::pow(10.0f, 0.05f * level[j]);
+            const float tau = (freq[j] / std::sqrt(maxZero(A[j]))) * fOmega;
+            kk[j] = (1.0f - tau) / (tau + 1.0f);
+            cc[j] = (-1.0f - kk[j]) * std::cos(freq[j] * fOmega);
+        }
+        c.A1 = A[0], c.k1 = kk[0], c.c1 = cc[0];
+        c.A2 = A[1], c.k2 = kk[1], c.c2 = cc[1];
+        c.mu = 0.001f * bounded(fMix, kMixBound);
+        c.lambda = 0.001f * bounded(fLevel, kLevelBound);
+    }
+
+    // The output stage of one sample: stereo pick-off from matrix rows 1 and 2, the
+    // two peaking sections per channel, the smoothers, the mix and the level. The
+    // recursion state lives in `o` for the length of a run.
+    struct OutputState {
+        float e1L1, e1L2, e1R1, e1R2, e2L1, e2L2, e2R1, e2R2;
+        float m1, g1, lastLevel, lastGain;
+    };
+
+    OutputState loadOutputState() const
+    {
+        return {fEq1Left[0],  fEq1Left[1],  fEq1Right[0], fEq1Right[1],
+                fEq2Left[0],  fEq2Left[1],  fEq2Right[0], fEq2Right[1],
+                fMixState,    fLevelState,  fLastLevel,   fLastGain};
+    }
+
+    void storeOutputState(const OutputState& o)
+    {
+        fEq1Left[0] = o.e1L1, fEq1Left[1] = o.e1L2, fEq1Right[0] = o.e1R1, fEq1Right[1] = o.e1R2;
+        fEq2Left[0] = o.e2L1, fEq2Left[1] = o.e2L2, fEq2Right[0] = o.e2R1, fEq2Right[1] = o.e2R2;
+        fMixState = o.m1, fLevelState = o.g1, fLastLevel = o.lastLevel, fLastGain = o.lastGain;
+    }
+
+    __attribute__((always_inline)) static inline void outputSample(const Coefficients& c, OutputState& o, float X1, float X2,
+                                    float xl, float xr, float& outL, float& outR)
+    {
+        const float sL = (X2 + X1) * 0.37f;
+        const float sR = (X1 - X2) * 0.37f;
+
+        // Peaking section 1 (allpass-based, magnitude A1 at its centre).
+        const float e1L0 = (sL - c.k1 * o.e1L2) - c.c1 * o.e1L1;
+        const float yL = (((sL + o.e1L2) + c.c1 * o.e1L1) + c.k1 * e1L0 +
+                          (((o.e1L2 - sL) + c.c1 * o.e1L1) + c.k1 * e1L0) * c.A1) *
+                         0.5f;
+        const float e1R0 = (sR - c.k1 * o.e1R2) - c.c1 * o.e1R1;
+        const float yR = (((sR + o.e1R2) + c.c1 * o.e1R1) + c.k1 * e1R0 +
+                          (((o.e1R2 - sR) + c.c1 * o.e1R1) + c.k1 * e1R0) * c.A1) *
+                         0.5f;
+
+        // Peaking section 2 (its factor 1/2 is in the wet weight).
+        const float e2L0 = (-(c.c2 * o.e2L1) - c.k2 * o.e2L2) + yL;
+        const float bL = c.c2 * o.e2L1 + o.e2L2;
+        const float sumL = ((yL + bL) + c.k2 * e2L0) + (((bL - yL) + c.k2 * e2L0) * c.A2);
+        const float e2R0 = (-(c.c2 * o.e2R1) - c.k2 * o.e2R2) + yR;
+        const float bR = c.c2 * o.e2R1 + o.e2R2;
+        const float sumR = ((yR + bR) + c.k2 * e2R0) + (((bR - yR) + c.k2 * e2R0) * c.A2);
+
+        // Mix and level smoothers (the level is smoothed in dB).
+        const float m0 = 0.999f * o.m1 + c.mu;
+        const float g0 = 0.999f * o.g1 + c.lambda;
+
+        // The level gain is only recomputed when the smoothed level has moved.
+        const float wet = (m0 + 1.0f) * 0.25f;
+        const float dry = -0.5f * (m0 + 1.0f) + 1.0f;
+        if (!sameBits(g0, o.lastLevel)) {
+            o.lastGain = std::pow(10.0f, g0 * 0.05f);
+            o.lastLevel = g0;
+        }
+        outL = (sumL * wet + dry * xl) * o.lastGain;
+        outR = (sumR * wet + dry * xr) * o.lastGain;
+
+        o.e1L2 = o.e1L1, o.e1L1 = e1L0, o.e1R2 = o.e1R1, o.e1R1 = e1R0;
+        o.e2L2 = o.e2L1, o.e2L1 = e2L0, o.e2R2 = o.e2R1, o.e2R1 = e2R0;
+        o.m1 = m0, o.g1 = g0;
+    }
+
+    // ---- one chunk of n samples (a multiple of 4, no longer than any delay) ----
+    void runChunk(const Coefficients& c, int n, float** inputs, float** outputs, int at,
+                  bool& networkFailed)
+    {
+        using namespace aulora_tables;
+        const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
+
+        // Pre-delay: the chunk's input goes into the lines first; every read is then
+        // either older or of this chunk at an earlier sample.
+        float xl[kChunk], xr[kChunk], vL[kChunk], vR[kChunk];
+        std::memcpy(xl, inputs[0] + at, n * sizeof(float));
+        std::memcpy(xr, inputs[1] + at, n * sizeof(float));
+        writeRun(fInputLeft, kInputSize, I0 & (kInputSize - 1), xl, n);
+        writeRun(fInputRight, kInputSize, I0 & (kInputSize - 1), xr, n);
+        {
+            const float* pl = fInputLeft + ((I0 - c.din) & (kInputSize - 1));
+            const float* pr = fInputRight + ((I0 - c.din) & (kInputSize - 1));
+            const __m128 scale = _mm_set1_ps(0.3f);
+            for (int i = 0; i < n; i += 4) {
+                _mm_storeu_ps(vL + i, _mm_mul_ps(scale, _mm_loadu_ps(pl + i)));
+                _mm_storeu_ps(vR + i, _mm_mul_ps(scale, _mm_loadu_ps(pr + i)));
+            }
+        }
+
+        // Allpass-comb stages, branch by branch along the chunk. z1 at sample i is the
+        // allpass line read at the previous sample, still in the line.
+        float A[8][kChunk];
+        for (int k = 0; k < 8; ++k) {
+            float* const fb = fFeedback + kLines.feedback[k];
+            float* const ap = fAllpassLine + kLines.allpass[k];
+            const uint32_t M = kFeedbackSize[k] - 1, Ma = kAllpassSize[k] - 1;
+            const float* const fr = fb + ((I0 - fFeedbackRead[k]) & M);
+            const float* const zr = ap + ((I0 - 1u - fAllpassRead[k]) & Ma);
+            const uint32_t start = I0 & Ma;
+            float* const wd = ap + start;
+            const float gammaK = (k & 1) ? -kGamma : kGamma;
+            const __m128 g = _mm_set1_ps(gammaK), ng = _mm_set1_ps(-gammaK);
+            const float* const v = (k & 1) ? vR : vL;
+            if ((k & 2) == 0) {
+                for (int i = 0; i < n; i += 4) {
+                    const __m128 z1 = _mm_loadu_ps(zr + i);
+                    const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ng, z1), _mm_loadu_ps(fr + i)),
+                                                _mm_loadu_ps(v + i));
+                    _mm_storeu_ps(wd + i, w);
+                    _mm_storeu_ps(A[k] + i, _mm_add_ps(z1, _mm_mul_ps(g, w)));
+                }
+            } else {
+                for (int i = 0; i < n; i += 4) {
+                    const __m128 z1 = _mm_loadu_ps(zr + i);
+                    const __m128 w = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(ng, z1), _mm_loadu_ps(fr + i)),
+                                                _mm_loadu_ps(v + i));
+                    _mm_storeu_ps(wd + i, w);
+                    _mm_storeu_ps(A[k] + i, _mm_add_ps(z1, _mm_mul_ps(g, w)));
+                }
+            }
+            fAllpassOut[k] = zr[n];
+            fixRun(ap, kAllpassSize[k], start, n);
+        }
+
+        // Hadamard mix along the chunk. Row r adds or subtracts A_0 ... A_7 in column
+        // order; rows r and r + 4 agree up to column 3, so they share those sums.
+        // X[r][2 + i] is row r at sample i, X[r][0] and X[r][1] the two before the chunk.
+        float X[8][kChunk + 4];
+        for (int r = 0; r < 8; ++r) X[r][0] = fMatrix2[r], X[r][1] = fMatrix1[r];
+        __m128 failed = _mm_setzero_ps();
+        for (int i = 0; i < n; i += 4) {
+            const __m128 a0 = _mm_loadu_ps(A[0] + i), a1 = _mm_loadu_ps(A[1] + i);
+            const __m128 a2 = _mm_loadu_ps(A[2] + i), a3 = _mm_loadu_ps(A[3] + i);
+            const __m128 a4 = _mm_loadu_ps(A[4] + i), a5 = _mm_loadu_ps(A[5] + i);
+            const __m128 a6 = _mm_loadu_ps(A[6] + i), a7 = _mm_loadu_ps(A[7] + i);
+            const __m128 p = _mm_add_ps(a0, a1), m = _mm_sub_ps(a0, a1);
+            const __m128 t0 = _mm_add_ps(_mm_add_ps(p, a2), a3);  // rows 0, 4
+            const __m128 t1 = _mm_sub_ps(_mm_add_ps(m, a2), a3);  // rows 1, 5
+            const __m128 t2 = _mm_sub_ps(_mm_sub_ps(p, a2), a3);  // rows 2, 6
+            const __m128 t3 = _mm_add_ps(_mm_sub_ps(m, a2), a3);  // rows 3, 7
+            const __m128 x0 = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(t0, a4), a5), a6), a7);
+            const __m128 x4 = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(_mm_sub_ps(t0, a4), a5), a6), a7);
+            const __m128 x1 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_add_ps(t1, a4), a5), a6), a7);
+            const __m128 x5 = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(t1, a4), a5), a6), a7);
+            const __m128 x2 = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(t2, a4), a5), a6), a7);
+            const __m128 x6 = _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_sub_ps(t2, a4), a5), a6), a7);
+            const __m128 x3 = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_add_ps(t3, a4), a5), a6), a7);
+            const __m128 x7 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(t3, a4), a5), a6), a7);
+            _mm_storeu_ps(X[0] + 2 + i, x0);
+            _mm_storeu_ps(X[1] + 2 + i, x1);
+            _mm_storeu_ps(X[2] + 2 + i, x2);
+            _mm_storeu_ps(X[3] + 2 + i, x3);
+            _mm_storeu_ps(X[4] + 2 + i, x4);
+            _mm_storeu_ps(X[5] + 2 + i, x5);
+            _mm_storeu_ps(X[6] + 2 + i, x6);
+            _mm_storeu_ps(X[7] + 2 + i, x7);
+            failed = _mm_add_ps(failed, _mm_sub_ps(x0, x0));  // 0 unless inf or NaN
+        }
+        if (_mm_movemask_ps(_mm_cmpunord_ps(failed, failed)) != 0) networkFailed = true;
+
+        // Decay filters across the branches, sample by sample, into the feedback lines.
+        {
+            const __m128 a = _mm_set1_ps(c.la), b = _mm_set1_ps(c.lb);
+            const __m128 hLo = _mm_loadu_ps(c.shelf), hHi = _mm_loadu_ps(c.shelf + 4);
+            const __m128 gLo = _mm_loadu_ps(c.gain), gHi = _mm_loadu_ps(c.gain + 4);
+            const __m128 pLo = _mm_loadu_ps(c.pole), pHi = _mm_loadu_ps(c.pole + 4);
+            const __m128 norm = _mm_set1_ps(0.35355338f);  // 1/sqrt(8)
+            const __m128 offset = _mm_set1_ps(1e-20f);     // keeps the loop off denormals
+            __m128 lpLo = _mm_loadu_ps(fLowpass), lpHi = _mm_loadu_ps(fLowpass + 4);
+            __m128 yLo = _mm_loadu_ps(fDamping), yHi = _mm_loadu_ps(fDamping + 4);
+            __m128 x2Lo = _mm_loadu_ps(fMatrix2), x2Hi = _mm_loadu_ps(fMatrix2 + 4);
+            float* dst[8];
+            uint32_t start[8];
+            for (int k = 0; k < 8; ++k) {
+                start[k] = I0 & (kFeedbackSize[k] - 1);
+                dst[k] = fFeedback + kLines.feedback[k] + start[k];
+            }
+            for (int i = 0; i < n; i += 4) {
+                // matrix outputs of samples i-1 ... i+2, as columns across the branches
+                __m128 l0 = _mm_loadu_ps(X[0] + 1 + i), l1 = _mm_loadu_ps(X[1] + 1 + i);
+                __m128 l2 = _mm_loadu_ps(X[2] + 1 + i), l3 = _mm_loadu_ps(X[3] + 1 + i);
+                __m128 h0 = _mm_loadu_ps(X[4] + 1 + i), h1 = _mm_loadu_ps(X[5] + 1 + i);
+                __m128 h2 = _mm_loadu_ps(X[6] + 1 + i), h3 = _mm_loadu_ps(X[7] + 1 + i);
+                _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+                _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+#define AULORA_DECAY(x2l, x1l, x2h, x1h, yl, yh)                                             \
+    lpLo = _mm_add_ps(_mm_mul_ps(a, lpLo), _mm_mul_ps(_mm_add_ps(x2l, x1l), b));             \
+    lpHi = _mm_add_ps(_mm_mul_ps(a, lpHi), _mm_mul_ps(_mm_add_ps(x2h, x1h), b));             \
+    yLo = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(lpLo, hLo), x1l), gLo), _mm_mul_ps(pLo, yLo)); \
+    yHi = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(lpHi, hHi), x1h), gHi), _mm_mul_ps(pHi, yHi)); \
+    const __m128 yl = yLo, yh = yHi;
+                AULORA_DECAY(x2Lo, l0, x2Hi, h0, y0l, y0h)
+                AULORA_DECAY(l0, l1, h0, h1, y1l, y1h)
+                AULORA_DECAY(l1, l2, h1, h2, y2l, y2h)
+                AULORA_DECAY(l2, l3, h2, h3, y3l, y3h)
+#undef AULORA_DECAY
+                x2Lo = l3;
+                x2Hi = h3;
+                // back to one run per branch, scaled by 1/sqrt(8) with the offset
+                __m128 r0 = y0l, r1 = y1l, r2 = y2l, r3 = y3l;
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(dst[0] + i, _mm_add_ps(_mm_mul_ps(r0, norm), offset));
+                _mm_storeu_ps(dst[1] + i, _mm_add_ps(_mm_mul_ps(r1, norm), offset));
+                _mm_storeu_ps(dst[2] + i, _mm_add_ps(_mm_mul_ps(r2, norm), offset));
+                _mm_storeu_ps(dst[3] + i, _mm_add_ps(_mm_mul_ps(r3, norm), offset));
+                __m128 s0 = y0h, s1 = y1h, s2 = y2h, s3 = y3h;
+                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+                _mm_storeu_ps(dst[4] + i, _mm_add_ps(_mm_mul_ps(s0, norm), offset));
+                _mm_storeu_ps(dst[5] + i, _mm_add_ps(_mm_mul_ps(s1, norm), offset));
+                _mm_storeu_ps(dst[6] + i, _mm_add_ps(_mm_mul_ps(s2, norm), offset));
+                _mm_storeu_ps(dst[7] + i, _mm_add_ps(_mm_mul_ps(s3, norm), offset));
+            }
+            _mm_storeu_ps(fLowpass, lpLo);
+            _mm_storeu_ps(fLowpass + 4, lpHi);
+            _mm_storeu_ps(fDamping, yLo);
+            _mm_storeu_ps(fDamping + 4, yHi);
+            for (int k = 0; k < 8; ++k)
+                fixRun(fFeedback + kLines.feedback[k], kFeedbackSize[k], start[k], n);
+        }
+        for (int r = 0; r < 8; ++r) fMatrix2[r] = X[r][n], fMatrix1[r] = X[r][n + 1];
+
+        // Output stage. The stereo pick-off runs along the chunk; the peaking sections
+        // and the smoothers sample by sample, left and right side by side in the two
+        // low lanes of a vector; the final mix along the chunk again.
+        float pick[2 * kChunk], sum[2 * kChunk], wet[kChunk], dry[kChunk], gain[kChunk];
+        {
+            const __m128 scale = _mm_set1_ps(0.37f);
+            for (int i = 0; i < n; i += 4) {
+                const __m128 x1 = _mm_loadu_ps(X[1] + 2 + i), x2 = _mm_loadu_ps(X[2] + 2 + i);
+                const __m128 sL = _mm_mul_ps(_mm_add_ps(x2, x1), scale);
+                const __m128 sR = _mm_mul_ps(_mm_sub_ps(x1, x2), scale);
+                _mm_storeu_ps(pick + 2 * i, _mm_unpacklo_ps(sL, sR));
+                _mm_storeu_ps(pick + 2 * i + 4, _mm_unpackhi_ps(sL, sR));
+            }
+        }
+        {
+            const __m128 k1 = _mm_set1_ps(c.k1), c1 = _mm_set1_ps(c.c1), A1 = _mm_set1_ps(c.A1);
+            const __m128 k2 = _mm_set1_ps(c.k2), c2 = _mm_set1_ps(c.c2), A2 = _mm_set1_ps(c.A2);
+            const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+            __m128 e1 = _mm_setr_ps(fEq1Left[0], fEq1Right[0], 0.0f, 0.0f);
+            __m128 e2 = _mm_setr_ps(fEq1Left[1], fEq1Right[1], 0.0f, 0.0f);
+            __m128 f1 = _mm_setr_ps(fEq2Left[0], fEq2Right[0], 0.0f, 0.0f);
+            __m128 f2 = _mm_setr_ps(fEq2Left[1], fEq2Right[1], 0.0f, 0.0f);
+            float m1 = fMixState, g1 = fLevelState, lastLevel = fLastLevel, lastGain = fLastGain;
+            const float mu = c.mu, lambda = c.lambda;
+            for (int i = 0; i < n; ++i) {
+                const __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pick + 2 * i)));
+                // Peaking section 1 (allpass-based, magnitude A1 at its centre).
+                const __m128 e0 = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k1, e2)), _mm_mul_ps(c1, e1));
+                const __m128 ce = _mm_mul_ps(c1, e1), ke = _mm_mul_ps(k1, e0);
+                const __m128 y = _mm_mul_ps(
+                    _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(x, e2), ce), ke),
+                               _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(e2, x), ce), ke), A1)),
+                    half);
+                // Peaking section 2 (its factor 1/2 is in the wet weight).
+                const __m128 cf = _mm_mul_ps(c2, f1);
+                const __m128 f0 = _mm_add_ps(_mm_sub_ps(_mm_xor_ps(cf, sign), _mm_mul_ps(k2, f2)), y);
+                const __m128 beta = _mm_add_ps(cf, f2);
+                const __m128 kf = _mm_mul_ps(k2, f0);
+                const __m128 s = _mm_add_ps(_mm_add_ps(_mm_add_ps(y, beta), kf),
+                                            _mm_mul_ps(_mm_add_ps(_mm_sub_ps(beta, y), kf), A2));
+                _mm_store_sd(reinterpret_cast<double*>(sum + 2 * i), _mm_castps_pd(s));
+                e2 = e1, e1 = e0, f2 = f1, f1 = f0;
+                // Mix and level smoothers (the level is smoothed in dB); the level gain
+                // is only recomputed when the smoothed level has moved.
+                const float m0 = 0.999f * m1 + mu;
+                const float g0 = 0.999f * g1 + lambda;
+                if (!sameBits(g0, lastLevel)) {
+                    lastGain = std::pow(10.0f, g0 * 0.05f);
+                    lastLevel = g0;
+                }
+                wet[i] = (m0 + 1.0f) * 0.25f;
+                dry[i] = -0.5f * (m0 + 1.0f) + 1.0f;
+                gain[i] = lastGain;
+                m1 = m0, g1 = g0;
+            }
+            alignas(16) float keep[4][4];
+            _mm_store_ps(keep[0], e1), _mm_store_ps(keep[1], e2);
+            _mm_store_ps(keep[2], f1), _mm_store_ps(keep[3], f2);
+            fEq1Left[0] = keep[0][0], fEq1Right[0] = keep[0][1];
+            fEq1Left[1] = keep[1][0], fEq1Right[1] = keep[1][1];
+            fEq2Left[0] = keep[2][0], fEq2Right[0] = keep[2][1];
+            fEq2Left[1] = keep[3][0], fEq2Right[1] = keep[3][1];
+            fMixState = m1, fLevelState = g1, fLastLevel = lastLevel, fLastGain = lastGain;
+        }
+        {
+            float* const outL = outputs[0] + at;
+            float* const outR = outputs[1] + at;
+            for (int i = 0; i < n; i += 4) {
+                const __m128 s0 = _mm_loadu_ps(sum + 2 * i), s1 = _mm_loadu_ps(sum + 2 * i + 4);
+                const __m128 sL = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 sR = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 w = _mm_loadu_ps(wet + i), d = _mm_loadu_ps(dry + i);
+                const __m128 g = _mm_loadu_ps(gain + i);
+                _mm_storeu_ps(outL + i, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(sL, w), _mm_mul_ps(d, _mm_loadu_ps(xl + i))), g));
+                _mm_storeu_ps(outR + i, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(sR, w), _mm_mul_ps(d, _mm_loadu_ps(xr + i))), g));
+            }
+        }
+
+        fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
+    }
+
+    // ---- n samples one at a time, for any delays: the plain formulation ----
+    void runSamples(const Coefficients& c, int n, float** inputs, float** outputs, int at,
+                    bool& networkFailed)
+    {
+        using namespace aulora_tables;
+        float* const fb[8] = {fFeedback + kLines.feedback[0], fFeedback + kLines.feedback[1],
+                              fFeedback + kLines.feedback[2], fFeedback + kLines.feedback[3],
+                              fFeedback + kLines.feedback[4], fFeedback + kLines.feedback[5],
+                              fFeedback + kLines.feedback[6], fFeedback + kLines.feedback[7]};
+        float* const ap[8] = {fAllpassLine + kLines.allpass[0], fAllpassLine + kLines.allpass[1],
+                              fAllpassLine + kLines.allpass[2], fAllpassLine + kLines.allpass[3],
+                              fAllpassLine + kLines.allpass[4], fAllpassLine + kLines.allpass[5],
+                              fAllpassLine + kLines.allpass[6], fAllpassLine + kLines.allpass[7]};
+        OutputState o = loadOutputState();
+        float failed = 0.0f;
+        uint32_t I = static_cast<uint32_t>(fWriteIndex);
+        for (int i = 0; i < n; ++i, ++I) {
+            // Decay filters over the previous matrix output, into the delay lines.
+            for (int k = 0; k < 8; ++k) {
+                const float lp = c.la * fLowpass[k] + (fMatrix2[k] + fMatrix1[k]) * c.lb;
+                const float y = (lp * c.shelf[k] + fMatrix1[k]) * c.gain[k] + c.pole[k] * fDamping[k];
+                put(fb[k], kFeedbackSize[k], I & (kFeedbackSize[k] - 1), y * 0.35355338f + 1e-20f);
+                fLowpass[k] = lp;
+                fDamping[k] = y;
+            }
+            // Pre-delay, written before it is read (a delay of 0 is the present).
+            const float xl = inputs[0][at + i], xr = inputs[1][at + i];
+            put(fInputLeft, kInputSize, I & (kInputSize - 1), xl);
+            put(fInputRight, kInputSize, I & (kInputSize - 1), xr);
+            const float vL = 0.3f * fInputLeft[(I - c.din) & (kInputSize - 1)];
+            const float vR = 0.3f * fInputRight[(I - c.din) & (kInputSize - 1)];
+            // Allpass-comb stages.
+            float A[8];
+            for (int k = 0; k < 8; ++k) {
+                const float gammaK = (k & 1) ? -kGamma : kGamma;
+                const float v = (k & 1) ? vR : vL;
+                const float s = (-gammaK) * fAllpassOut[k] +
+                                fb[k][(I - fFeedbackRead[k]) & (kFeedbackSize[k] - 1)];
+                const float w = (k & 2) ? s - v : s + v;
+                put(ap[k], kAllpassSize[k], I & (kAllpassSize[k] - 1), w);
+                A[k] = fAllpassOut[k] + gammaK * w;
+                fAllpassOut[k] = ap[k][(I - fAllpassRead[k]) & (kAllpassSize[k] - 1)];
+            }
+            // Hadamard mix, each row summed in column order.
+            float X[8];
+            for (int r = 0; r < 8; ++r) {
+                float sum = A[0];
+                for (int k = 1; k < 8; ++k) sum = oddParity(r & k) ? sum - A[k] : sum + A[k];
+                X[r] = sum;
+            }
+            failed += X[0] - X[0];
+            for (int k = 0; k < 8; ++k) fMatrix2[k] = fMatrix1[k], fMatrix1[k] = X[k];
+            outputSample(c, o, X[1], X[2], xl, xr, outputs[0][at + i], outputs[1][at + i]);
+        }
+        storeOutputState(o);
+        fWriteIndex = static_cast<int32_t>(I);
+        if (failed != failed) networkFailed = true;
+    }
+
+    static bool oddParity(int v) { return ((v ^ (v >> 1) ^ (v >> 2)) & 1) != 0; }
+
+    // Writes one sample into a line and, near its start, into the copy after its end.
+    static inline void put(float* line, uint32_t size, uint32_t index, float v)
+    {
+        line[index] = v;
+        if (index < aulora_tables::kGuard) line[size + index] = v;
+    }
+
+    // After n samples were stored as one run from `start` (possibly past the end of the
+    // line, into the copy): moves the part past the end to the line's start, or brings
+    // the copy up to date with a run that touched the line's start.
+    static void fixRun(float* line, uint32_t size, uint32_t start, int n)
+    {
+        const uint32_t end = start + static_cast<uint32_t>(n);
+        if (end > size) {
+            std::memcpy(line, line + size, (end - size) * sizeof(float));
+        } else if (start < aulora_tables::kGuard) {
+            const uint32_t stop = end < aulora_tables::kGuard ? end : aulora_tables::kGuard;
+            std::memcpy(line + size + start, line + start, (stop - start) * sizeof(float));
+        }
+    }
+
+    static void writeRun(float* line, uint32_t size, uint32_t start, const float* src, int n)
+    {
+        std::memcpy(line + start, src, n * sizeof(float));
+        fixRun(line, size, start, n);
+    }
+
     static float maxZero(float x) { return x > 0.0f ? x : 0.0f; }
 
     static float bounded(float x, float bound)
@@ -514,43 +756,6 @@ private:
         std::memcpy(&ua, &a, 4);
         std::memcpy(&ub, &b, 4);
         return ua == ub;
-    }
-
-    // X_r = sum over k of H[r][k] A_k, accumulated from k = 0 up; H[r][k] is -1 where
-    // r AND k has an odd number of bits. Rows 0-3 land in lo, rows 4-7 in hi.
-    static inline void hadamard(__m128 aLo, __m128 aHi, __m128& xLo, __m128& xHi)
-    {
-        const __m128 s = _mm_set1_ps(-0.0f);
-        // lanes r = 0..3: sign of column k
-        const __m128 m1 = _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);  // k = 1, 5
-        const __m128 m2 = _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f);  // k = 2, 6
-        const __m128 m3 = _mm_setr_ps(0.0f, -0.0f, -0.0f, 0.0f);  // k = 3, 7
-        const __m128 a0 = _mm_shuffle_ps(aLo, aLo, _MM_SHUFFLE(0, 0, 0, 0));
-        const __m128 a1 = _mm_shuffle_ps(aLo, aLo, _MM_SHUFFLE(1, 1, 1, 1));
-        const __m128 a2 = _mm_shuffle_ps(aLo, aLo, _MM_SHUFFLE(2, 2, 2, 2));
-        const __m128 a3 = _mm_shuffle_ps(aLo, aLo, _MM_SHUFFLE(3, 3, 3, 3));
-        const __m128 a4 = _mm_shuffle_ps(aHi, aHi, _MM_SHUFFLE(0, 0, 0, 0));
-        const __m128 a5 = _mm_shuffle_ps(aHi, aHi, _MM_SHUFFLE(1, 1, 1, 1));
-        const __m128 a6 = _mm_shuffle_ps(aHi, aHi, _MM_SHUFFLE(2, 2, 2, 2));
-        const __m128 a7 = _mm_shuffle_ps(aHi, aHi, _MM_SHUFFLE(3, 3, 3, 3));
-        // Rows 4-7 flip the sign of columns 4-7.
-        __m128 lo = a0, hi = a0;
-        lo = _mm_add_ps(lo, _mm_xor_ps(a1, m1));
-        hi = _mm_add_ps(hi, _mm_xor_ps(a1, m1));
-        lo = _mm_add_ps(lo, _mm_xor_ps(a2, m2));
-        hi = _mm_add_ps(hi, _mm_xor_ps(a2, m2));
-        lo = _mm_add_ps(lo, _mm_xor_ps(a3, m3));
-        hi = _mm_add_ps(hi, _mm_xor_ps(a3, m3));
-        lo = _mm_add_ps(lo, a4);
-        hi = _mm_add_ps(hi, _mm_xor_ps(a4, s));
-        lo = _mm_add_ps(lo, _mm_xor_ps(a5, m1));
-        hi = _mm_add_ps(hi, _mm_xor_ps(a5, _mm_xor_ps(m1, s)));
-        lo = _mm_add_ps(lo, _mm_xor_ps(a6, m2));
-        hi = _mm_add_ps(hi, _mm_xor_ps(a6, _mm_xor_ps(m2, s)));
-        lo = _mm_add_ps(lo, _mm_xor_ps(a7, m3));
-        hi = _mm_add_ps(hi, _mm_xor_ps(a7, _mm_xor_ps(m3, s)));
-        xLo = lo;
-        xHi = hi;
     }
 
     void clearNetwork()
@@ -575,6 +780,7 @@ private:
     float fAllpass[8];    // allpass length, whole samples
     float fKappa[8];      // ln(0.001) times the loop length in seconds
     uint32_t fFeedbackRead[8], fAllpassRead[8];  // read offsets, already masked
+    uint32_t fShortestOffset;                   // the least of them
     float fOmega, fHalfStep, fMsFactor;
 
     // Recursion state: the previous sample's values ([1]); fMatrix2 is [2].
@@ -584,12 +790,17 @@ private:
     float fLastLevel, fLastGain;  // the level gain of the last smoothed level
     int32_t fWriteIndex;
 
+    // The coefficients of the last block and the control values they came from.
+    Coefficients fCoefficients;
+    float fCoefficientControls[11];
+    bool fCoefficientsValid;
+
     // Delay memory: the eight feedback lines and the eight allpass lines one after
-    // another, and the two input lines.
-    float fFeedback[aulora_tables::kFeedbackTotal];
-    float fAllpassLine[aulora_tables::kAllpassTotal];
-    float fInputLeft[aulora_tables::kInputSize];
-    float fInputRight[aulora_tables::kInputSize];
+    // another, each followed by its copy, and the two input lines.
+    float fFeedback[aulora_tables::kLines.feedbackTotal];
+    float fAllpassLine[aulora_tables::kLines.allpassTotal];
+    float fInputLeft[aulora_tables::kInputSize + aulora_tables::kGuard];
+    float fInputRight[aulora_tables::kInputSize + aulora_tables::kGuard];
 };
 
 TORVIK_OBJECT(aulora, "aulora~", aulora_tilde_setup)
