@@ -1,9 +1,12 @@
-// brennick: cost of one instance per sample, in blocks of 64 at 48000 Hz, in steady
-// state (ramps settled) and while every ramp moves (a control change every block).
+// brennick: cost of one instance per sample, in blocks of 64 at 48000 Hz, past the
+// first draws of the random factors: with the controls fixed (a path's delays still
+// glide for 0.3 s and 0.6 s after each draw, so some always move) and with a control
+// change every block (every ramp restarts each block).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "brennick.cpp"
@@ -56,10 +59,10 @@ struct Room : UI {
     void run() override {}
 };
 
-void BM_brennick_settled(benchmark::State& state)
+void BM_brennick_fixed_controls(benchmark::State& state)
 {
     Rig rig;
-    for (int b = 0; b < 60000 * 2 / 64; ++b) rig.block();  // past the first draws and ramps
+    for (int b = 0; b < 60000 * 2 / 64; ++b) rig.block();  // past the first draws
     for (auto _ : state) {
         rig.block();
         benchmark::ClobberMemory();
@@ -67,7 +70,7 @@ void BM_brennick_settled(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64);
 }
 
-void BM_brennick_ramping(benchmark::State& state)
+void BM_brennick_control_change_every_block(benchmark::State& state)
 {
     Rig rig;
     Room room;
@@ -84,5 +87,5 @@ void BM_brennick_ramping(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_brennick_settled);
-BENCHMARK(BM_brennick_ramping);
+BENCHMARK(BM_brennick_fixed_controls);
+BENCHMARK(BM_brennick_control_change_every_block);
