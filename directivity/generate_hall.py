@@ -70,8 +70,8 @@ def bump(polar_deg, centre, width):
 
 
 def side_taper(polar_deg, open_behind):
-    """How much the azimuth matters: not at all on the axis and, for a source that is
-    round behind, not directly behind either."""
+    """How much the azimuth matters: not at all on the axis and, unless the source is
+    open at the back, not directly behind either."""
     t = math.radians(polar_deg)
     if open_behind:
         return math.sin(t / 2.0)
@@ -85,6 +85,11 @@ def shadow(azimuth_deg, sharpness, toward):
         return math.exp(sharpness * math.cos(math.radians(deg - toward)))
     mean = sum(peak(a * 10.0) for a in range(AZIMUTHS)) / AZIMUTHS
     return peak(azimuth_deg) - mean
+
+
+def one_side(azimuth_deg, toward):
+    """1 towards one azimuth, falling smoothly to 0 on the opposite side."""
+    return ((1.0 + math.cos(math.radians(azimuth_deg - toward))) / 2.0) ** 4
 
 
 def harmonics(azimuth_deg, terms):
@@ -120,7 +125,8 @@ SOURCES = {
     3: dict(  # small box: little beaming, strongly tilted; 250 and 500 Hz alike
         rear=[3.0, 4.5, 4.5, 6.0, 8.0, 10.0], gamma=2.0,
         lobe=(150, 30, [0.0, 0.5, 0.5, 1.0, 1.5, 2.0]),
-        shape=[(1, 1.0, 40), (2, 0.4, 110)], push=4.0, belly=(100, 18, [1.0, 1.1, 1.1, 1.2, 1.3, 1.4]), toward=70, reach=1.0, swing=0.2),
+        belly=(100, 18, [1.0, 1.1, 1.1, 1.2, 1.3, 1.4]), toward=70,
+        shape=[(1, 1.0, 40), (2, 0.4, 110)], push=4.0, reach=1.0, swing=0.2),
     4: dict(  # round horn: a deep, narrow belly near the axis, the rear rising late
         rear=[5.0, 8.0, 11.0, 15.0], gamma=1.2,
         lobe=(120, 25, [0.0, 0.0, 0.5, 1.0]),
@@ -128,7 +134,8 @@ SOURCES = {
     5: dict(  # narrow beam, louder towards one side
         rear=[6.0, 9.5, 13.0], gamma=1.8,
         lobe=(160, 20, [0.0, 1.0, 1.5]),
-        shape=[(1, 1.0, 250), (3, 0.25, 20)], push=4.5, belly=(95, 15, [0.8, 0.9, 1.0]), toward=250, reach=1.0, swing=0.3),
+        belly=(95, 15, [0.8, 0.9, 1.0]), toward=250,
+        shape=[(1, 1.0, 250), (3, 0.25, 20)], push=4.5, reach=1.0, swing=0.3),
     6: dict(  # strongly beaming, nearly even around
         rear=[6.0, 10.0, 16.0, 23.0], gamma=1.8,
         lobe=(110, 25, [1.0, 2.0, 3.0, 3.0]),
@@ -140,7 +147,9 @@ SOURCES = {
     9: dict(  # open at the back: the rear still changes with azimuth
         rear=[3.0, 4.0, 5.5, 7.0, 8.5, 10.0], gamma=2.0,
         lobe=(130, 30, [0.0, 0.5, 0.5, 1.0, 1.0, 1.5]),
-        shape=[(1, 1.0, 200), (2, 0.5, 35)], push=3.5, belly=(120, 15, [0.5, 0.6, 0.7, 0.8, 0.9, 1.0]), toward=180, reach=1.0, swing=0.2, open_behind=True),
+        belly=(120, 15, [0.5, 0.6, 0.7, 0.8, 0.9, 1.0]), toward=180,
+        shape=[(1, 1.0, 200), (2, 0.5, 35)], push=3.5, reach=1.0, swing=0.2,
+        open_behind=True),
     10: dict(  # large radiator: deep rear at the top, strongly uneven around
         rear=[5.0, 8.0, 12.0, 16.0, 21.0, 28.0], gamma=2.0,
         lobe=(100, 25, [0.0, 1.0, 2.0, 3.0, 4.0, 5.0]),
@@ -162,28 +171,28 @@ SOURCES = {
 }
 
 
-def parametric_band(spec, band, azimuth_deg, polar_deg, depth):
-    lc, lw, lamp = spec["lobe"]
-    base = (spec["rear"][band] * rise(polar_deg, spec["gamma"])
+def parametric_band(character, band, azimuth_deg, polar_deg, depth):
+    lc, lw, lamp = character["lobe"]
+    base = (character["rear"][band] * rise(polar_deg, character["gamma"])
             + lamp[band] * bump(polar_deg, lc, lw))
     push = depth
-    if "belly" in spec:
-        bc, bw, bamp = spec["belly"]
+    if "belly" in character:
+        bc, bw, bamp = character["belly"]
         belly = depth * bamp[band] * bump(polar_deg, bc, bw)
-        if "toward" in spec:
+        if "toward" in character:
             # louder than on axis towards one side only
-            belly *= ((1.0 + math.cos(math.radians(azimuth_deg - spec["toward"]))) / 2.0) ** 4
+            belly *= one_side(azimuth_deg, character["toward"])
         base -= belly
-        push = spec.get("push", 0.0)
-    if "shape" not in spec:
+        push = character.get("push", 0.0)
+    if "shape" not in character:
         return base
-    turn = (side_taper(polar_deg, spec.get("open_behind", False)) ** spec["reach"]
-            * harmonics(azimuth_deg, spec["shape"]))
+    turn = (side_taper(polar_deg, character.get("open_behind", False)) ** character["reach"]
+            * harmonics(azimuth_deg, character["shape"]))
     # The pattern scales the level a little and, where the level is small, lifts or
     # lowers it on its own, so that the azimuth shows at every frequency.  Round the
     # axis it averages out: apart from a belly, the mean level at each polar angle is
     # the base's.
-    return base * (1.0 + spec["swing"] * turn) + push * turn
+    return base * (1.0 + character["swing"] * turn) + push * turn
 
 
 # Source 0: the published 500 Hz row at azimuth 90 degrees is the source's signature.
@@ -217,9 +226,10 @@ def source1(band, e):
 
 # Source 2: a deep null at right angles to the axis, deepest on the side facing
 # azimuth 180 degrees, and mirror-symmetric about azimuth 0.  The 500 Hz row at
-# azimuth 180 is published; the other octaves have the same null, shallower or wider.
+# azimuth 180 is published; the other octaves have the same null, shallower or wider,
+# and the upper ones a small belly near the axis towards azimuth 0.
 S2_NULL = [(110, 14, 0.0), (220, 18, 0.0), None, (390, 27, 0.3), (400, 30, 0.6),
-           (410, 34, 1.0)]  # (depth in tenths, width degrees, belly) per octave
+           (410, 34, 1.0)]  # (null depth in tenths, null width degrees, belly) per octave
 
 
 def source2_turn(azimuth_deg):
@@ -236,7 +246,7 @@ def source2(band, azimuth_deg, polar_deg, e):
     depth, width, belly = S2_NULL[band]
     rear = 6.0 + 1.2 * band
     level = (rear * rise(polar_deg, 1.5) + depth / 10.0 * bump(polar_deg, 90, width)
-             - belly * bump(polar_deg, 28, 10) * ((1.0 + math.cos(math.radians(azimuth_deg))) / 2.0) ** 4)
+             - belly * bump(polar_deg, 28, 10) * one_side(azimuth_deg, 0.0))
     return level * w
 
 
