@@ -92,6 +92,8 @@ public:
             nested.advance();
         }
         writeIndex = t;
+        outer.finish();
+        nested.finish();
     }
 
     virtual void instanceInit(int samplingRate)

@@ -125,6 +125,9 @@ public:
             nested1.advance();
         }
         writeIndex = t;
+        outer.finish();
+        nested1.finish();
+        nested2.finish();
     }
 
     virtual void instanceInit(int samplingRate)

@@ -10,6 +10,45 @@
 #include "blocks/ramp.h"
 #include "blocks/truncate.h"
 
+namespace {
+
+// Third-order Lagrange read of the loop line at a fractional delay d, from the four
+// samples i - 1, i, i + 1 and i + 2 old (i the whole part of d). The weights share
+// the factors p = (1 + f) f and q = (f - 1)(f - 2), f = d - i; below a delay of 1 the
+// youngest tap stays at the current sample while the weights go on extrapolating.
+struct Lagrange4 {
+    static constexpr uint32_t mask = 16383;
+    uint32_t young;   // age of the youngest tap
+    float w0, w1, w2, w3;
+
+    void set(float d)
+    {
+        const int32_t whole = blocks::truncate_to_int32(d);
+        const uint32_t i = static_cast<uint32_t>(whole);
+        young = static_cast<uint32_t>(blocks::truncate_to_int32(d - 1.0f));
+        const float fi0 = static_cast<float>(whole);
+        const float fi1 = static_cast<float>(static_cast<int32_t>(i + 1u));
+        const float fi2 = static_cast<float>(static_cast<int32_t>(i + 2u));
+        const float p = ((1.0f + d) - fi0) * (d - fi0);
+        const float q = (d - fi1) * (d - fi2);
+        w2 = (d - fi2) * p;
+        w1 = ((1.0f + d) - fi0) * q;
+        w0 = (-(q * (d - fi0))) * 0.33333334f;
+        w3 = ((d - fi1) * 0.16666667f) * p;
+    }
+
+    float at(const blocks::DelayLine<16384>& line, uint32_t now) const
+    {
+        const float t2 = w2 * line.data[(now - (young + 2u)) & mask];
+        const float t1 = w1 * line.data[(now - (young + 1u)) & mask];
+        const float t0 = w0 * line.data[(now - young) & mask];
+        const float t3 = w3 * line.data[(now - (young + 3u)) & mask];
+        return (((t1 - t2) + t0) * 0.5f) + t3;
+    }
+};
+
+}  // namespace
+
 class quiver : public dsp {
     float innerap1fb;                   // loop gain
     uint32_t writeIndex;                // sample counter; wraps like a two's-complement int32
@@ -39,47 +78,45 @@ public:
         float* out = outputs[0];
         const float gain = innerap1fb;
         const float target = ap1samps;
-        const float third = 0.33333334f;
-        const float sixth = 0.16666667f;
-        constexpr uint32_t mask = 16383;
-
         uint32_t t = writeIndex;
-        for (int k = 0; k < count; ++k) {
-            const float x = in[k];
-            glideLine.at(t) = (gain * glideTap[1]) + x;
+        float previous = glideTap[1];
 
-            const float d = glide.step(target, glideSamples);
-
-            // Whole part of the delay, and the age of the youngest of the four taps
-            // (one sample younger than the whole part, never younger than 0).
-            const int32_t whole = blocks::truncate_to_int32(d);
-            const int32_t young = blocks::truncate_to_int32(d - 1.0f);
-            const uint32_t i = static_cast<uint32_t>(whole);
-            const uint32_t j = static_cast<uint32_t>(young);
-            const float fi0 = static_cast<float>(whole);
-            const float fi1 = static_cast<float>(static_cast<int32_t>(i + 1u));
-            const float fi2 = static_cast<float>(static_cast<int32_t>(i + 2u));
-
-            const float p = ((1.0f + d) - fi0) * (d - fi0);
-            const float q = (d - fi1) * (d - fi2);
-
-            const float l0 = glideLine.data[(t - j) & mask];
-            const float l1 = glideLine.data[(t - (j + 1u)) & mask];
-            const float l2 = glideLine.data[(t - (j + 2u)) & mask];
-            const float l3 = glideLine.data[(t - (j + 3u)) & mask];
-
-            // Lagrange weights of the four neighbours, factored so that they share p and q.
-            const float t2 = ((d - fi2) * p) * l2;
-            const float t1 = (((1.0f + d) - fi0) * q) * l1;
-            const float t0 = ((-(q * (d - fi0))) * third) * l0;
-            const float t3 = (((d - fi1) * sixth) * p) * l3;
-            const float tap = (((t1 - t2) + t0) * 0.5f) + t3;
-
-            out[k] = glideTap[1] - x;
-            ++t;
-            glideTap[0] = tap;
-            glideTap[1] = glideTap[0];
+        // Once a glide is over and the target stands, the delay is the target on every
+        // sample of the block: the taps and weights are worked out once, and only the
+        // glide counter goes on counting down.
+        const bool retarget = target < glide.target || target > glide.target;
+        if (!retarget && !(glide.count - 1.0f > 0.0f)) {
+            Lagrange4 read;
+            read.set(target);
+            float left = glide.count;
+            for (int k = 0; k < count; ++k) {
+                const float x = in[k];
+                glideLine.at(t) = (gain * previous) + x;
+                const float tap = read.at(glideLine, t);
+                out[k] = previous - x;
+                previous = tap;
+                left = left - 1.0f;
+                ++t;
+            }
+            if (count > 0) {
+                glide.target = target;
+                glide.count = left;
+                glide.value = target;
+            }
+        } else {
+            for (int k = 0; k < count; ++k) {
+                const float x = in[k];
+                glideLine.at(t) = (gain * previous) + x;
+                Lagrange4 read;
+                read.set(glide.step(target, glideSamples));
+                const float tap = read.at(glideLine, t);
+                out[k] = previous - x;
+                previous = tap;
+                ++t;
+            }
         }
+        glideTap[0] = previous;
+        glideTap[1] = previous;
         writeIndex = t;
     }
 

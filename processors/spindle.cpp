@@ -78,6 +78,8 @@ public:
             first.advance();
         }
         writeIndex = t;
+        first.finish();
+        second.finish();
     }
 
     virtual void instanceInit(int samplingRate)

@@ -16,8 +16,9 @@
 // whose loop delay is the tap delay plus one sample. With b = 0 the feed-forward term
 // takes the value one sample younger than the one fed back, which brightens the cell.
 //
-// The cell is a view over a line and a register that the processor owns; it is set
-// up at the start of each block with that block's gain and selector.
+// The cell works on a line and a register that the processor owns; it is set up at
+// the start of each block with that block's gain and selector, keeps the register in
+// hand during the block and writes it back with finish().
 #pragma once
 #include <cstdint>
 
@@ -41,25 +42,33 @@ inline int cell_selector(float control)
 template <uint32_t Size>
 class AllpassCell {
 public:
+    // Takes the register over for one block; finish() hands it back.
     AllpassCell(DelayLine<Size>& line, float (&delayed)[2], float gain, int selector)
-        : line_(line), delayed_(delayed), gain_(gain), negGain_(-gain), selector_(selector & 1)
+        : line_(line), delayed_(delayed), gain_(gain), negGain_(-gain), selector_(selector & 1),
+          now_(delayed[0]), before_(delayed[1])
     {
     }
 
     // g * T[1]: the recirculated part of the loop sum.
-    float feedback() const { return gain_ * delayed_[1]; }
+    float feedback() const { return gain_ * before_; }
 
     void write(uint32_t now, float loopSum) { line_.at(now) = loopSum; }
 
     // T[0] from the cell's own line.
-    void readLine(const LinearTap<Size>& tap, uint32_t now) { delayed_[0] = tap.farFirst(line_, now); }
+    void readLine(const LinearTap<Size>& tap, uint32_t now) { now_ = tap.farFirst(line_, now); }
 
     // T[0] from a delay path that leaves the cell's line.
-    void receive(float delayedValue) { delayed_[0] = delayedValue; }
+    void receive(float delayedValue) { now_ = delayedValue; }
 
-    float output(float loopSum) const { return negGain_ * loopSum + delayed_[selector_]; }
+    float output(float loopSum) const { return negGain_ * loopSum + (selector_ ? before_ : now_); }
 
-    void advance() { delayed_[1] = delayed_[0]; }
+    void advance() { before_ = now_; }
+
+    void finish()
+    {
+        delayed_[0] = now_;
+        delayed_[1] = before_;
+    }
 
 private:
     DelayLine<Size>& line_;
@@ -67,6 +76,8 @@ private:
     float gain_;
     float negGain_;
     int selector_;
+    float now_;     // T[0]
+    float before_;  // T[1]
 };
 
 }  // namespace blocks

@@ -93,6 +93,7 @@ std::vector<float> cellImpulse(float gain, int selector, float delay, int length
         out.push_back(cell.output(m));
         cell.advance();
     }
+    cell.finish();
     delete line;
     return out;
 }
