@@ -316,25 +316,32 @@ def directivity_pictures(pd, out):
             # the other, so the axis points up and the rear down
             angles = [math.radians(p) for p in polar] + [math.radians(360 - p) for p in
                                                          reversed(polar)]
-            values = [answers[(s, b, 0, p)][1] for p in polar] + [
-                answers[(s, b, 180, p)][1] for p in reversed(polar)]
+            # drawn as level, louder outwards: the object's value is how much quieter
+            # than on the axis a direction is
+            values = [-answers[(s, b, 0, p)][1] for p in polar] + [
+                -answers[(s, b, 180, p)][1] for p in reversed(polar)]
             cut.plot(angles, values, label="%d Hz" % freq)
             ring.plot([math.radians(a) for a in azimuth + [0]],
-                      [answers[(s, b, a, 90)][1] for a in azimuth + [0]], label="%d Hz" % freq)
+                      [-answers[(s, b, a, 90)][1] for a in azimuth + [0]], label="%d Hz" % freq)
         for ax in (cut, ring):
             ax.set_theta_zero_location("N")
             ax.set_theta_direction(-1)
-            ax.set_rlim(-20, 45)
+            ax.set_rlim(-45, 20)
+            ax.set_rticks([-40, -30, -20, -10, 0, 10])
             ax.grid(True, alpha=0.4)
-        cut.set_title("source %d: value against polar angle\n(axis up; right half azimuth 0, "
-                      "left half azimuth 180)" % s, fontsize=10)
-        ring.set_title("source %d: value against azimuth\nat polar angle 90" % s, fontsize=10)
+        cut.set_title("source %d: level (dB re. the axis) against polar angle\n(axis up; "
+                      "right half azimuth 0, left half azimuth 180)" % s, fontsize=10)
+        ring.set_title("source %d: level (dB re. the axis) against azimuth\nat polar angle 90"
+                       % s, fontsize=10)
         ring.legend(loc="lower left", bbox_to_anchor=(1.02, 0.0), fontsize=8)
     fig.tight_layout()
-    save(fig, out, "directivity-polar.png", "the value that [directivity BAND] reports "
-         "(dB relative to the source's axis, 0 on the axis) for sources 1, 2 and 10 in every "
-         "band: against the polar angle in the plane of azimuths 0 and 180, and against the "
-         "azimuth at a polar angle of 90 (radius from -20 to +45 dB)")
+    save(fig, out, "directivity-polar.png", "the level that [directivity BAND] gives for "
+         "sources 1, 2 and 10 of its data set in every band, drawn as minus the reported "
+         "value (the value is how many dB quieter than on the axis a direction is), so that "
+         "louder points outwards: against the polar angle in the plane of azimuths 0 and "
+         "180, and against the azimuth at a polar angle of 90 (radius -45 ... +20 dB). The "
+         "data set is a synthetic one with the known structure, extremes and published "
+         "rows (directivity/generate_hall.py)")
 
 
 def main(argv):
