@@ -6,6 +6,7 @@ inlet and from the object to [dac~]. The library's meta patch opens too."""
 import glob
 import os
 import re
+import textwrap
 
 from pdharness import HostTest, main
 
@@ -81,6 +82,22 @@ class HelpPatches(HostTest):
                                 downstream(wires, targets, first_outlet=1)),
                             "%s: no way from the object's audio outlets to [dac~]" % name)
 
+    def test_no_comment_covers_another_box(self):
+        """Pd draws a comment as wide as its width (60 characters unless ", f N" says
+        otherwise), wraps it there and breaks the line after every semicolon: laid out
+        that way, no comment may run into another comment or box."""
+        clashes = {}
+        for path in sorted(glob.glob(os.path.join(HELP, "*.pd"))):
+            with open(path) as f:
+                _, drawn = layout(f.read())
+            for i, a in enumerate(drawn):
+                for b in drawn[i + 1:]:
+                    if "text" in (a[0], b[0]) and overlap(a[4], b[4]):
+                        clashes.setdefault(os.path.basename(path), []).append(
+                            "%r over %r" % (a[3][:30], b[3][:30]))
+        self.assertFalse(clashes, "\n".join("%s: %d, e.g. %s" % (k, len(v), v[0])
+                                        for k, v in sorted(clashes.items())))
+
     def control_paths(self, name):
         r = self.pd.render(name, frames=64, before=["bang"])
         return [c.split()[1] for b, c in r.control if b == -1]
@@ -128,6 +145,64 @@ def top_level(text):
                               "array", "scalar"):
                 boxes.append((words[1], words[4:]))
     return boxes, wires
+
+
+# Pd's font metrics (character width, line height) per canvas font size, as the core
+# uses them before any GUI is attached; boxes that draw themselves (GUIs, graphs) are
+# left out of the layout check.
+FONTS = {8: (5, 11), 10: (6, 13), 12: (7, 16), 16: (10, 19), 24: (14, 29), 36: (22, 44)}
+SELF_DRAWN = {"bng", "tgl", "nbx", "hsl", "vsl", "hradio", "vradio", "vu", "cnv", "hdl", "vdl"}
+
+
+def layout(text):
+    """The font size of the top-level canvas and its comments, objects and message boxes
+    as (kind, x, y, text, rectangle)."""
+    font, depth, drawn = 12, 0, []
+    for record in re.split(r"(?<!\\);\s*\n", text):
+        words = record.split()
+        if not words:
+            continue
+        if words[:2] == ["#N", "canvas"]:
+            depth += 1
+            if depth == 1 and len(words) > 6:
+                font = int(words[6])
+            continue
+        if words[:2] == ["#X", "restore"]:
+            depth -= 1
+            if depth == 1 and words[4:5] != ["graph"]:
+                kind, x, y, body, width = "obj", int(words[2]), int(words[3]), " ".join(words[4:]), None
+            else:
+                continue
+        elif depth == 1 and words[0] == "#X" and words[1] in ("obj", "msg", "text") and len(words) > 4:
+            if words[1] == "obj" and words[4] in SELF_DRAWN:
+                continue
+            body = record.split(None, 4)[4]
+            m = re.search(r", f (\d+)$", body)
+            width = int(m.group(1)) if m else None
+            body = body[:m.start()] if m else body
+            kind, x, y = words[1], int(words[2]), int(words[3])
+        else:
+            continue
+        drawn.append((kind, x, y, body, rectangle(font, kind, x, y, body, width)))
+    return font, drawn
+
+
+def rectangle(font, kind, x, y, body, width):
+    char, line = FONTS.get(font, (7, 16))
+    shown = body.replace("\\;", ";\n").replace("\\,", ",").replace("\\$", "$")
+    lines = []
+    for paragraph in shown.split("\n"):
+        lines += textwrap.wrap(" ".join(paragraph.split()), width or 60) or [""]
+    while len(lines) > 1 and not lines[-1]:
+        lines.pop()
+    longest = max(len(l) for l in lines)
+    if kind == "text":
+        return (x, y, x + (width or longest) * char, y + len(lines) * line)
+    return (x, y, x + max(3, longest) * char + 5, y + len(lines) * line + 5)
+
+
+def overlap(a, b, slack=2):
+    return a[0] < b[2] - slack and b[0] < a[2] - slack and a[1] < b[3] - slack and b[1] < a[3] - slack
 
 
 def upstream(wires):
