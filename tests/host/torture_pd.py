@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Torture run inside the real Pd: every signal object of the build, at every sample
+rate (as creation argument and as the host's rate) and every block size (through
+[block~] in a subpatch), fed with noise and sent fuzzed messages while it runs.
+
+    tests/host/torture_pd.py [--long] [--valgrind] [--seed S] [--objects NAME ...]
+
+The environment is the one ctest sets for host tests (TORVIK_PD, TORVIK_LIB,
+TORVIK_ARCH, ...). Without --long each object gets a few of the rate and block
+configurations, so that all of them are covered across the objects; --long runs every
+configuration for every object. --valgrind runs Pd under valgrind's memcheck and fails
+on any error it reports from our libraries.
+
+Checked for every render: Pd exits normally, every output sample was written, the
+console shows nothing but the channel line and the expected "bad control argument"
+lines, and, where every value sent lies inside its control's declared range (and
+outside the settings where the object's definition makes the output grow without
+bound), every output sample is finite.
+"""
+
+import argparse
+import math
+import os
+import random
+import shutil
+import struct
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from pdharness import Pd  # noqa: E402
+
+RATES = [1, 22050, 44100, 48000, 96000, 192000, 384000]
+BLOCKS = [1, 64, 1024, 8192]
+CONFIGS = [(rate, block, as_argument) for as_argument in (True, False) for rate in RATES
+           for block in BLOCKS]
+HOSTILE = ["1e+30", "-1e+30", "1e39", "-1e39", "3.4e38", "1e-40", "-0", "2147483648", "-2147483904",
+           "65536", "1e10", "0", "1", "-1", "0.5", "foo", "-", "/"]
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def objects_of(lib, arch):
+    names = sorted(f[:-len(".l_" + arch)] for f in os.listdir(lib) if f.endswith(".l_" + arch))
+    return [n for n in names if n.endswith("~")]
+
+
+class Control:
+    def __init__(self, line):
+        words = line.split()
+        self.kind, self.path = words[0], words[1]
+        self.init, self.min, self.max, self.step = (float(w) for w in words[3:7])
+
+    def inside(self, rng):
+        lo, hi = min(self.min, self.max), max(self.min, self.max)
+        pick = rng.randrange(8)
+        if pick == 0:
+            return lo
+        if pick == 1:
+            return hi
+        if pick == 2:
+            return self.init
+        return f32(lo + (hi - lo) * rng.random())
+
+    def beyond(self, rng):
+        span = self.max - self.min
+        return rng.choice([self.min - (self.step or 1), self.max + (self.step or 1), self.max * 2,
+                           -self.max, self.min - 10 * span, self.max + 1000 * span])
+
+
+def controls_of(pd, name):
+    r = pd.render(name, frames=64, messages=[(0, "bang")])
+    return [Control(text) for _, text in r.control if len(text.split()) == 7]
+
+
+def grows(name, values, rate):
+    """Settings inside the declared ranges for which the object's definition makes the
+    output grow without bound (the same cases as the host-free torture driver)."""
+    def value(tail):
+        for path, v in values.items():
+            if path.endswith("/" + tail):
+                return v
+        return None
+
+    if name == "grotta~":
+        return f32(value("fb-scaling") * 0.802) > 1.0
+    if name in ("coil1~", "coil2~"):
+        for selector in ("brightness2", "br2", "br3"):
+            v = value(selector)
+            if v is not None and v < 1.0:
+                return True
+        d1, d2 = value("coil1/delay1"), value("coil1/delay2")
+        return d1 is not None and d2 is not None and d2 > d1
+    if name in ("Sieve~", "crestel~"):
+        r = min(max(rate, 1), 192000) if name == "Sieve~" else rate
+        w = f32(max(value("frq"), 0.0) * f32(6.2831855 / r))
+        return math.sin(w) < 0.0
+    return False
+
+
+def fuzz_messages(rng, name, controls, blocks, clean, count):
+    """(host block, message text) pairs, and the control values along the way (None
+    when a value outside the ranges was sent)."""
+    values = {c.path: c.init for c in controls}
+    track = [dict(values)]
+    out = []
+    for _ in range(count):
+        k = rng.randrange(blocks)
+        form = rng.randrange(20)
+        c = rng.choice(controls) if controls else None
+        if c and form < 10:
+            tails = [c.path[i + 1:] for i, ch in enumerate(c.path) if ch == "/"]
+            selector = c.path if clean else rng.choice(tails + [c.path])
+            if clean:
+                v = c.inside(rng)
+                values[c.path] = v
+                track.append(dict(values))
+                out.append((k, "%s %r" % (selector, v)))
+            else:
+                arg = rng.choice(["", " foo", " 1 2", " %r" % c.inside(rng), " %r" % c.beyond(rng),
+                                  " " + rng.choice(HOSTILE)])
+                out.append((k, selector + arg))
+        elif form < 14:
+            out.append((k, rng.choice(["active", "active 0", "active 1", "active -1", "active 0.7",
+                                       "active 2", "active foo", "active 1 2", "active 1e+30"])))
+        elif form < 15:
+            out.append((k, "bang"))
+        elif clean:
+            out.append((k, rng.choice(["nosuch", "frq foo", "set", "0.5", "list", "Active 1"])))
+        else:
+            word = "".join(rng.choice("abcfqrsxyzQ019-_/.~#+") for _ in range(rng.randrange(1, 12)))
+            args = " ".join(rng.choice(HOSTILE) for _ in range(rng.randrange(4)))
+            out.append((k, (word + " " + args).strip() if word[0] not in "-+.0123456789" or args else word))
+    out.sort(key=lambda m: m[0])
+    return out, track
+
+
+def check_console(name, console):
+    bad = []
+    for line in console:
+        if line.startswith("[torvik] %s:" % name) and "inputs" in line:
+            continue
+        if line.startswith("error: [torvik] %s" % name) and ": bad control argument: " in line:
+            continue
+        bad.append(line)
+    return bad
+
+
+def render_one(pd, name, controls, config, rng, clean, messages_per_run, valgrind):
+    rate, block, as_argument = config
+    host_rate = rng.choice(RATES) if as_argument else rate
+    text = "%s %d" % (name, rate) if as_argument else name
+    processor_rate = rate
+    frames = max(4 * block, 2048)
+    blocks = -(-frames // 64)
+    k_in, k_out = pd.channels(name)
+    inputs = [[f32(rng.uniform(-1.0, 1.0)) for _ in range(frames)] for _ in range(k_in)]
+    msgs, track = fuzz_messages(rng, name, controls, blocks, clean, messages_per_run)
+    r = pd.render(text, inputs=inputs, frames=frames, rate=host_rate, block=block, messages=msgs,
+                  timeout=3600 if valgrind else 300)
+    problems = []
+    if r.returncode != 0:
+        problems.append("Pd exited with %d" % r.returncode)
+    if len(r.outputs) != k_out or any(len(o) != frames for o in r.outputs):
+        problems.append("outputs missing or short: %s" % [len(o) for o in r.outputs])
+    problems += ["console: " + l for l in check_console(name, r.console)]
+    checked = clean and not any(grows(name, v, processor_rate) for v in track)
+    if checked and not problems:
+        for j, o in enumerate(r.outputs):
+            bad = [i for i, x in enumerate(o) if not math.isfinite(x)]
+            if bad:
+                problems.append("output %d sample %d is %r with every value inside its range"
+                                % (j, bad[0], o[bad[0]]))
+                break
+    label = "%s at %d Hz (%s), block %d, host %d Hz" % (
+        text, rate, "argument" if as_argument else "host", block, host_rate)
+    return label, len(msgs), checked, problems, msgs
+
+
+def valgrind_pd(pd, workdir):
+    """A wrapper that runs this build's Pd under memcheck; errors go to a log per run."""
+    wrapper = os.path.join(workdir, "pd-valgrind")
+    log = os.path.join(workdir, "valgrind.%p.log")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nexec valgrind -q --error-exitcode=99 --log-file=%s %s \"$@\"\n"
+                % (log, pd.binary))
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--long", action="store_true")
+    p.add_argument("--valgrind", action="store_true")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--messages", type=int, default=60, help="messages per render")
+    p.add_argument("--objects", nargs="*")
+    args = p.parse_args(argv)
+
+    pd = Pd()
+    work = tempfile.mkdtemp(prefix="torvik-torture-")
+    if args.valgrind:
+        if not shutil.which("valgrind"):
+            print("torture_pd: valgrind is not installed")
+            return 2
+        pd.binary = valgrind_pd(pd, work)
+    rng = random.Random(args.seed)
+    names = args.objects or objects_of(pd.lib, pd.arch)
+    totals = {"renders": 0, "messages": 0, "checked": 0, "configs": set()}
+    failures = []
+    for n_index, name in enumerate(names):
+        controls = controls_of(pd, name)
+        if args.long:
+            configs = CONFIGS
+        else:  # a share of the configurations per object, all of them across objects
+            configs = [CONFIGS[(n_index * 6 + i) % len(CONFIGS)] for i in range(6)]
+        for config in configs:
+            clean = rng.random() < 0.65
+            label, sent, checked, problems, msgs = render_one(
+                pd, name, controls, config, rng, clean, args.messages, args.valgrind)
+            totals["renders"] += 1
+            totals["messages"] += sent
+            totals["checked"] += checked
+            totals["configs"].add((name,) + config)
+            if problems:
+                failures.append(label)
+                print("FAULT %s:\n  %s\n  messages: %s" % (label, "\n  ".join(problems), msgs))
+            sys.stdout.flush()
+    logs = [f for f in os.listdir(work) if f.startswith("valgrind.")]
+    for f in logs:
+        text = open(os.path.join(work, f)).read()
+        if text.strip():
+            failures.append("valgrind " + f)
+            print("FAULT valgrind reported:\n" + text)
+    print("torture in Pd (%s%s): %d objects, %d renders, %d configurations, %d messages, "
+          "%d renders with outputs checked for finite values: %s"
+          % (pd.arch, ", valgrind" if args.valgrind else "", len(names), totals["renders"],
+             len(totals["configs"]), totals["messages"], totals["checked"],
+             "%d faults" % len(failures) if failures else "no fault"))
+    if not failures:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
