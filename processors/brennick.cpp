@@ -175,10 +175,9 @@ public:
     float heldFactor(int n) const { return held[n]; }
 
 private:
-    // One sample at a time, path after path, as the order of work within a sample is
-    // written: input 0 is read after output 0 of the same sample has been written, and
-    // each output as soon as it is known. This order is what counts when an output
-    // buffer is also an input buffer.
+    // One sample at a time, path after path: input 0 is read after output 0 of the
+    // same sample has been written, and each output is stored as soon as it is known.
+    // This order is what counts when an output buffer is also an input buffer.
     void computeInOrder(int count, float** inputs, float** outputs, const Targets& T)
     {
         uint32_t I = static_cast<uint32_t>(writeIndex);

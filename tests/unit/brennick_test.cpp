@@ -390,7 +390,7 @@ TEST(Brennick, EachInputReachesItsTwoPathsWithTheirPolarity)
         auto p = fresh();
         Signal x(2, 30000);
         x.ch[input][0] = 1.0f;
-        x.ch[input][20000] = 1.0f;
+        x.ch[input][20000] = 1.0f;  // and again after the first draw (sample 14000)
         const Signal y = render(*p, x);
         const int fed[2][2] = {{1, 3}, {0, 2}};
         for (int o = 0; o < 4; ++o) {
@@ -474,9 +474,10 @@ TEST(Brennick, BelowRoomSize7Point1PathOneKeepsItsLengthAt7Point1)
     EXPECT_GT(p->targets().t[1], shortest);
 }
 
-// The text's formulas at room size 3 make path 1's allpass coefficient exceed 1: its
-// output grows without bound. Here paths 0, 2 and 3 are untouched (bit for bit the
-// formulas' output) and path 1 stays bounded, for noise with a DC offset over 20 s.
+// Taken as they stand, the formulas below a room size of about 7.1 give path 1 a
+// negative length and an allpass coefficient above 1: its output grows without bound.
+// Here paths 0, 2 and 3 are untouched (bit for bit the plain model's output) and path 1
+// stays bounded, for noise with a DC offset over 20 s.
 TEST(Brennick, ATinyRoomLeavesPathOneStable)
 {
     for (float room : {0.0f, 3.0f, 7.0f}) {
