@@ -261,6 +261,39 @@ def modulation(pd, out):
          "glide from mid-way) and 2734 at 2.5 s")
 
 
+def diffusers(pd, out):
+    """Impulse responses of the four allpass diffusers at settings that show their
+    structure (their defaults are near-pure delays of a few milliseconds)."""
+    cases = [
+        ("coil1~", ["delay1 50", "delay2 20", "fb1 0.6", "fb2 0.5"], 0),
+        ("coil2~", ["delay1 80", "delay2 20", "delay3 13", "fb1 0.6", "fb2 0.5", "fb3 0.4"], 0),
+        ("spindle~", ["delay1 5", "delay2 30", "delay3 7", "delay4 47", "fb2 0.6", "fb4 0.6"], 0),
+        # quiver~ glides up to its delay for 0.6 s after creation: the impulse comes later
+        ("quiver~", ["ap1samps 2734", "innerap1fb 0.6"], int(0.7 * RATE)),
+    ]
+    window, shown = 2 * RATE, RATE // 2
+    fig, axes = plt.subplots(len(cases), 1, figsize=(11, 2.4 * len(cases)), sharex=True)
+    for ax, (name, settings, start) in zip(axes, cases):
+        n = start + window
+        y = render(pd, "%s %d" % (name, RATE), [impulse(n, start)], n, settings)[0][start:]
+        t = np.arange(shown) / RATE
+        ax.plot(t, y[:shown], lw=0.6)
+        ax.set_title("%s: %s" % (name, ", ".join(settings)), fontsize=10)
+        ax.set_ylabel("amplitude")
+        ax.grid(True, alpha=0.3)
+        # an exact allpass keeps the impulse's energy (1); interpolated delays lose some
+        remaining = np.cumsum((y ** 2)[::-1])[::-1]
+        below = np.nonzero(remaining <= remaining[0] * 1e-6)[0]
+        details.append("  - %s (%s): energy %.4f in 2 s; 60 dB down after %s"
+                       % (name, ", ".join(settings), remaining[0],
+                          "%.0f ms" % (1000.0 * below[0] / RATE) if len(below) else "2 s"))
+    axes[-1].set_xlabel("time after the impulse (s)")
+    fig.tight_layout()
+    save(fig, out, "diffusers-impulse.png", "impulse responses of coil1~, coil2~, spindle~ and "
+         "quiver~ at 48000 Hz at the settings named in each panel (quiver~ 0.7 s after "
+         "creation, when its delay has glided up to 2734 samples)")
+
+
 def directivity_lookups(pd, queries):
     """(source, band, azimuth, polar) -> (centre frequency, value), from one Pd run with
     one [directivity BAND] per band."""
@@ -362,6 +395,7 @@ def main(argv):
     filter_responses(pd, args.out)
     reverberators(pd, args.out)
     modulation(pd, args.out)
+    diffusers(pd, args.out)
     directivity_pictures(pd, args.out)
     with open(os.path.join(args.out, "pictures.md"), "w") as f:
         f.write("# Pictures\n\nDrawn by `tools/pictures.sh` from renders of the %s build in "
