@@ -2,7 +2,9 @@
 //
 // BM_aulora_steady runs with the controls at rest once the level smoother has settled
 // (the usual case); BM_aulora_moving keeps the level moving, so the output gain is
-// recomputed every sample; BM_aulora_coefficients changes a control every block.
+// recomputed every sample; BM_aulora_coefficients changes a control every block;
+// BM_aulora_many runs 32 instances in turn, as a host does, so that their delay lines
+// no longer share the caches (items are samples of one instance).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -78,5 +80,22 @@ void BM_aulora_coefficients(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Fixture::block);
 }
 BENCHMARK(BM_aulora_coefficients);
+
+void BM_aulora_many(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<Fixture>> all;
+    for (int i = 0; i < 32; ++i) all.emplace_back(new Fixture);
+    for (int i = 0; i < 48000 / Fixture::block; ++i)
+        for (auto& f : all) f->run();
+    for (auto _ : state) {
+        for (auto& f : all) {
+            f->run();
+            benchmark::DoNotOptimize(f->out[0].data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * Fixture::block * static_cast<long>(all.size()));
+}
+BENCHMARK(BM_aulora_many);
 
 }  // namespace

@@ -44,6 +44,13 @@ constexpr int kChunk = 64;
 // start; the copy is kept up to date with every write.
 constexpr uint32_t kGuard = 68;
 
+// The feedback and allpass lines are rings just kSlack samples longer than the delay
+// they hold: the value read at a delay of D is the one written D samples ago whatever
+// the ring's length, and the place written next is one that was read kSlack samples
+// before, still in the nearest caches. (The power-of-two sizes above only decide how
+// the delays wrap at high rates.)
+constexpr uint32_t kSlack = kChunk + 4;
+
 struct LineOffsets {
     uint32_t feedback[8], allpass[8], feedbackTotal, allpassTotal;
 };
@@ -52,9 +59,9 @@ constexpr LineOffsets lineOffsets()
     LineOffsets o{};
     for (int k = 0; k < 8; ++k) {
         o.feedback[k] = o.feedbackTotal;
-        o.feedbackTotal += kFeedbackSize[k] + kGuard;
+        o.feedbackTotal += kFeedbackSize[k] + kSlack + kGuard;
         o.allpass[k] = o.allpassTotal;
-        o.allpassTotal += kAllpassSize[k] + kGuard;
+        o.allpassTotal += kAllpassSize[k] + kSlack + kGuard;
     }
     return o;
 }
@@ -205,6 +212,9 @@ public:
                 (kAllpassSize[k] - 1);
             if (fFeedbackRead[k] < fShortestOffset) fShortestOffset = fFeedbackRead[k];
             if (fAllpassRead[k] < fShortestOffset) fShortestOffset = fAllpassRead[k];
+            fFeedbackLength[k] = fFeedbackRead[k] + kSlack;
+            fAllpassLength[k] = fAllpassRead[k] + kSlack;
+            fFeedbackPos[k] = fAllpassPos[k] = 0;
         }
         fOmega = 6.2831855f / fR;
         fHalfStep = 3.1415927f / fR;
@@ -424,6 +434,7 @@ private:
     {
         using namespace aulora_tables;
         const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
+        prefetchNextChunk(n, c.din);
 
         // Pre-delay: the chunk's input goes into the lines first; every read is then
         // either older or of this chunk at an earlier sample.
@@ -448,10 +459,10 @@ private:
         for (int k = 0; k < 8; ++k) {
             float* const fb = fFeedback + kLines.feedback[k];
             float* const ap = fAllpassLine + kLines.allpass[k];
-            const uint32_t M = kFeedbackSize[k] - 1, Ma = kAllpassSize[k] - 1;
-            const float* const fr = fb + ((I0 - fFeedbackRead[k]) & M);
-            const float* const zr = ap + ((I0 - 1u - fAllpassRead[k]) & Ma);
-            const uint32_t start = I0 & Ma;
+            const uint32_t L = fFeedbackLength[k], La = fAllpassLength[k];
+            const float* const fr = fb + wrap(fFeedbackPos[k] + kSlack, L);
+            const float* const zr = ap + wrap(fAllpassPos[k] + kSlack - 1u, La);
+            const uint32_t start = fAllpassPos[k];
             float* const wd = ap + start;
             const float gammaK = (k & 1) ? -kGamma : kGamma;
             const __m128 g = _mm_set1_ps(gammaK), ng = _mm_set1_ps(-gammaK);
@@ -474,7 +485,8 @@ private:
                 }
             }
             fAllpassOut[k] = zr[n];
-            fixRun(ap, kAllpassSize[k], start, n);
+            fixRun(ap, La, start, n);
+            fAllpassPos[k] = wrap(start + static_cast<uint32_t>(n), La);
         }
 
         // Hadamard mix along the chunk. Row r adds or subtracts A_0 ... A_7 in column
@@ -513,7 +525,26 @@ private:
         }
         if (_mm_movemask_ps(_mm_cmpunord_ps(failed, failed)) != 0) networkFailed = true;
 
-        // Decay filters across the branches, sample by sample, into the feedback lines.
+        // Stereo pick-off from rows 1 and 2, along the chunk, left and right interleaved.
+        float pick[2 * kChunk];
+        {
+            const __m128 scale = _mm_set1_ps(0.37f);
+            for (int i = 0; i < n; i += 4) {
+                const __m128 x1 = _mm_loadu_ps(X[1] + 2 + i), x2 = _mm_loadu_ps(X[2] + 2 + i);
+                const __m128 sL = _mm_mul_ps(_mm_add_ps(x2, x1), scale);
+                const __m128 sR = _mm_mul_ps(_mm_sub_ps(x1, x2), scale);
+                _mm_storeu_ps(pick + 2 * i, _mm_unpacklo_ps(sL, sR));
+                _mm_storeu_ps(pick + 2 * i + 4, _mm_unpackhi_ps(sL, sR));
+            }
+        }
+
+        // The one-sample recursions, four samples at a time: the decay filters across
+        // the branches (into the feedback lines), and side by side with them, which
+        // lets the two chains overlap, the two peaking sections of both channels (left
+        // and right in the two low lanes of a vector) and the two smoothers.
+        // eq2[4 + 2i], eq2[5 + 2i]: section 2's state at sample i (left, right); the
+        // first four entries are the two samples before the chunk.
+        float eq1out[2 * kChunk], eq2[2 * kChunk + 4], mix[kChunk], gain[kChunk];
         {
             const __m128 a = _mm_set1_ps(c.la), b = _mm_set1_ps(c.lb);
             const __m128 hLo = _mm_loadu_ps(c.shelf), hHi = _mm_loadu_ps(c.shelf + 4);
@@ -527,9 +558,21 @@ private:
             float* dst[8];
             uint32_t start[8];
             for (int k = 0; k < 8; ++k) {
-                start[k] = I0 & (kFeedbackSize[k] - 1);
+                start[k] = fFeedbackPos[k];
                 dst[k] = fFeedback + kLines.feedback[k] + start[k];
             }
+
+            const __m128 k1 = _mm_set1_ps(c.k1), c1 = _mm_set1_ps(c.c1), A1 = _mm_set1_ps(c.A1);
+            const __m128 k2 = _mm_set1_ps(c.k2), c2 = _mm_set1_ps(c.c2);
+            const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+            __m128 e1 = _mm_setr_ps(fEq1Left[0], fEq1Right[0], 0.0f, 0.0f);
+            __m128 e2 = _mm_setr_ps(fEq1Left[1], fEq1Right[1], 0.0f, 0.0f);
+            __m128 f1 = _mm_setr_ps(fEq2Left[0], fEq2Right[0], 0.0f, 0.0f);
+            __m128 f2 = _mm_setr_ps(fEq2Left[1], fEq2Right[1], 0.0f, 0.0f);
+            eq2[0] = fEq2Left[1], eq2[1] = fEq2Right[1], eq2[2] = fEq2Left[0], eq2[3] = fEq2Right[0];
+            float m1 = fMixState, g1 = fLevelState, lastLevel = fLastLevel, lastGain = fLastGain;
+            const float mu = c.mu, lambda = c.lambda;
+
             for (int i = 0; i < n; i += 4) {
                 // matrix outputs of samples i-1 ... i+2, as columns across the branches
                 __m128 l0 = _mm_loadu_ps(X[0] + 1 + i), l1 = _mm_loadu_ps(X[1] + 1 + i);
@@ -538,114 +581,100 @@ private:
                 __m128 h2 = _mm_loadu_ps(X[6] + 1 + i), h3 = _mm_loadu_ps(X[7] + 1 + i);
                 _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
                 _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
-#define AULORA_DECAY(x2l, x1l, x2h, x1h, yl, yh)                                             \
-    lpLo = _mm_add_ps(_mm_mul_ps(a, lpLo), _mm_mul_ps(_mm_add_ps(x2l, x1l), b));             \
-    lpHi = _mm_add_ps(_mm_mul_ps(a, lpHi), _mm_mul_ps(_mm_add_ps(x2h, x1h), b));             \
-    yLo = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(lpLo, hLo), x1l), gLo), _mm_mul_ps(pLo, yLo)); \
-    yHi = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(lpHi, hHi), x1h), gHi), _mm_mul_ps(pHi, yHi)); \
-    const __m128 yl = yLo, yh = yHi;
-                AULORA_DECAY(x2Lo, l0, x2Hi, h0, y0l, y0h)
-                AULORA_DECAY(l0, l1, h0, h1, y1l, y1h)
-                AULORA_DECAY(l1, l2, h1, h2, y2l, y2h)
-                AULORA_DECAY(l2, l3, h2, h3, y3l, y3h)
-#undef AULORA_DECAY
+                __m128 r0, r1, r2, r3, s0, s1, s2, s3;
+                decayStep(a, b, hLo, gLo, pLo, x2Lo, l0, lpLo, yLo, r0);
+                decayStep(a, b, hHi, gHi, pHi, x2Hi, h0, lpHi, yHi, s0);
+                decayStep(a, b, hLo, gLo, pLo, l0, l1, lpLo, yLo, r1);
+                decayStep(a, b, hHi, gHi, pHi, h0, h1, lpHi, yHi, s1);
+                decayStep(a, b, hLo, gLo, pLo, l1, l2, lpLo, yLo, r2);
+                decayStep(a, b, hHi, gHi, pHi, h1, h2, lpHi, yHi, s2);
+                decayStep(a, b, hLo, gLo, pLo, l2, l3, lpLo, yLo, r3);
+                decayStep(a, b, hHi, gHi, pHi, h2, h3, lpHi, yHi, s3);
                 x2Lo = l3;
                 x2Hi = h3;
                 // back to one run per branch, scaled by 1/sqrt(8) with the offset
-                __m128 r0 = y0l, r1 = y1l, r2 = y2l, r3 = y3l;
                 _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
                 _mm_storeu_ps(dst[0] + i, _mm_add_ps(_mm_mul_ps(r0, norm), offset));
                 _mm_storeu_ps(dst[1] + i, _mm_add_ps(_mm_mul_ps(r1, norm), offset));
                 _mm_storeu_ps(dst[2] + i, _mm_add_ps(_mm_mul_ps(r2, norm), offset));
                 _mm_storeu_ps(dst[3] + i, _mm_add_ps(_mm_mul_ps(r3, norm), offset));
-                __m128 s0 = y0h, s1 = y1h, s2 = y2h, s3 = y3h;
-                _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
                 _mm_storeu_ps(dst[4] + i, _mm_add_ps(_mm_mul_ps(s0, norm), offset));
                 _mm_storeu_ps(dst[5] + i, _mm_add_ps(_mm_mul_ps(s1, norm), offset));
                 _mm_storeu_ps(dst[6] + i, _mm_add_ps(_mm_mul_ps(s2, norm), offset));
                 _mm_storeu_ps(dst[7] + i, _mm_add_ps(_mm_mul_ps(s3, norm), offset));
+
+                for (int j = i; j < i + 4; ++j) {
+                    const __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pick + 2 * j)));
+                    // Peaking section 1 (allpass-based, magnitude A1 at its centre).
+                    const __m128 ce = _mm_mul_ps(c1, e1);
+                    const __m128 e0 = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k1, e2)), ce);
+                    const __m128 ke = _mm_mul_ps(k1, e0);
+                    const __m128 y = _mm_mul_ps(
+                        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(x, e2), ce), ke),
+                                   _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(e2, x), ce), ke), A1)),
+                        half);
+                    // Peaking section 2, its recursion; its output comes after the loop.
+                    const __m128 f0 =
+                        _mm_add_ps(_mm_sub_ps(_mm_xor_ps(_mm_mul_ps(c2, f1), sign), _mm_mul_ps(k2, f2)), y);
+                    _mm_store_sd(reinterpret_cast<double*>(eq1out + 2 * j), _mm_castps_pd(y));
+                    _mm_store_sd(reinterpret_cast<double*>(eq2 + 4 + 2 * j), _mm_castps_pd(f0));
+                    e2 = e1, e1 = e0, f2 = f1, f1 = f0;
+                    // Mix and level smoothers (the level is smoothed in dB); the level
+                    // gain is only recomputed when the smoothed level has moved.
+                    const float m0 = 0.999f * m1 + mu;
+                    const float g0 = 0.999f * g1 + lambda;
+                    if (!sameBits(g0, lastLevel)) {
+                        lastGain = std::pow(10.0f, g0 * 0.05f);
+                        lastLevel = g0;
+                    }
+                    mix[j] = m0;
+                    gain[j] = lastGain;
+                    m1 = m0, g1 = g0;
+                }
             }
             _mm_storeu_ps(fLowpass, lpLo);
             _mm_storeu_ps(fLowpass + 4, lpHi);
             _mm_storeu_ps(fDamping, yLo);
             _mm_storeu_ps(fDamping + 4, yHi);
-            for (int k = 0; k < 8; ++k)
-                fixRun(fFeedback + kLines.feedback[k], kFeedbackSize[k], start[k], n);
+            for (int k = 0; k < 8; ++k) {
+                fixRun(fFeedback + kLines.feedback[k], fFeedbackLength[k], start[k], n);
+                fFeedbackPos[k] = wrap(start[k] + static_cast<uint32_t>(n), fFeedbackLength[k]);
+            }
+            alignas(16) float keep[2][4];
+            _mm_store_ps(keep[0], e1), _mm_store_ps(keep[1], e2);
+            fEq1Left[0] = keep[0][0], fEq1Right[0] = keep[0][1];
+            fEq1Left[1] = keep[1][0], fEq1Right[1] = keep[1][1];
+            fEq2Left[0] = eq2[2 * n + 2], fEq2Right[0] = eq2[2 * n + 3];
+            fEq2Left[1] = eq2[2 * n], fEq2Right[1] = eq2[2 * n + 1];
+            fMixState = m1, fLevelState = g1, fLastLevel = lastLevel, fLastGain = lastGain;
         }
         for (int r = 0; r < 8; ++r) fMatrix2[r] = X[r][n], fMatrix1[r] = X[r][n + 1];
 
-        // Output stage. The stereo pick-off runs along the chunk; the peaking sections
-        // and the smoothers sample by sample, left and right side by side in the two
-        // low lanes of a vector; the final mix along the chunk again.
-        float pick[2 * kChunk], sum[2 * kChunk], wet[kChunk], dry[kChunk], gain[kChunk];
+        // Section 2's output, the mix and the level, along the chunk.
         {
-            const __m128 scale = _mm_set1_ps(0.37f);
-            for (int i = 0; i < n; i += 4) {
-                const __m128 x1 = _mm_loadu_ps(X[1] + 2 + i), x2 = _mm_loadu_ps(X[2] + 2 + i);
-                const __m128 sL = _mm_mul_ps(_mm_add_ps(x2, x1), scale);
-                const __m128 sR = _mm_mul_ps(_mm_sub_ps(x1, x2), scale);
-                _mm_storeu_ps(pick + 2 * i, _mm_unpacklo_ps(sL, sR));
-                _mm_storeu_ps(pick + 2 * i + 4, _mm_unpackhi_ps(sL, sR));
-            }
-        }
-        {
-            const __m128 k1 = _mm_set1_ps(c.k1), c1 = _mm_set1_ps(c.c1), A1 = _mm_set1_ps(c.A1);
             const __m128 k2 = _mm_set1_ps(c.k2), c2 = _mm_set1_ps(c.c2), A2 = _mm_set1_ps(c.A2);
-            const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
-            __m128 e1 = _mm_setr_ps(fEq1Left[0], fEq1Right[0], 0.0f, 0.0f);
-            __m128 e2 = _mm_setr_ps(fEq1Left[1], fEq1Right[1], 0.0f, 0.0f);
-            __m128 f1 = _mm_setr_ps(fEq2Left[0], fEq2Right[0], 0.0f, 0.0f);
-            __m128 f2 = _mm_setr_ps(fEq2Left[1], fEq2Right[1], 0.0f, 0.0f);
-            float m1 = fMixState, g1 = fLevelState, lastLevel = fLastLevel, lastGain = fLastGain;
-            const float mu = c.mu, lambda = c.lambda;
-            for (int i = 0; i < n; ++i) {
-                const __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pick + 2 * i)));
-                // Peaking section 1 (allpass-based, magnitude A1 at its centre).
-                const __m128 e0 = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k1, e2)), _mm_mul_ps(c1, e1));
-                const __m128 ce = _mm_mul_ps(c1, e1), ke = _mm_mul_ps(k1, e0);
-                const __m128 y = _mm_mul_ps(
-                    _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(x, e2), ce), ke),
-                               _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(e2, x), ce), ke), A1)),
-                    half);
-                // Peaking section 2 (its factor 1/2 is in the wet weight).
-                const __m128 cf = _mm_mul_ps(c2, f1);
-                const __m128 f0 = _mm_add_ps(_mm_sub_ps(_mm_xor_ps(cf, sign), _mm_mul_ps(k2, f2)), y);
-                const __m128 beta = _mm_add_ps(cf, f2);
-                const __m128 kf = _mm_mul_ps(k2, f0);
-                const __m128 s = _mm_add_ps(_mm_add_ps(_mm_add_ps(y, beta), kf),
-                                            _mm_mul_ps(_mm_add_ps(_mm_sub_ps(beta, y), kf), A2));
-                _mm_store_sd(reinterpret_cast<double*>(sum + 2 * i), _mm_castps_pd(s));
-                e2 = e1, e1 = e0, f2 = f1, f1 = f0;
-                // Mix and level smoothers (the level is smoothed in dB); the level gain
-                // is only recomputed when the smoothed level has moved.
-                const float m0 = 0.999f * m1 + mu;
-                const float g0 = 0.999f * g1 + lambda;
-                if (!sameBits(g0, lastLevel)) {
-                    lastGain = std::pow(10.0f, g0 * 0.05f);
-                    lastLevel = g0;
-                }
-                wet[i] = (m0 + 1.0f) * 0.25f;
-                dry[i] = -0.5f * (m0 + 1.0f) + 1.0f;
-                gain[i] = lastGain;
-                m1 = m0, g1 = g0;
-            }
-            alignas(16) float keep[4][4];
-            _mm_store_ps(keep[0], e1), _mm_store_ps(keep[1], e2);
-            _mm_store_ps(keep[2], f1), _mm_store_ps(keep[3], f2);
-            fEq1Left[0] = keep[0][0], fEq1Right[0] = keep[0][1];
-            fEq1Left[1] = keep[1][0], fEq1Right[1] = keep[1][1];
-            fEq2Left[0] = keep[2][0], fEq2Right[0] = keep[2][1];
-            fEq2Left[1] = keep[3][0], fEq2Right[1] = keep[3][1];
-            fMixState = m1, fLevelState = g1, fLastLevel = lastLevel, fLastGain = lastGain;
-        }
-        {
+            const __m128 one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f);
+            const __m128 minusHalf = _mm_set1_ps(-0.5f);
             float* const outL = outputs[0] + at;
             float* const outR = outputs[1] + at;
             for (int i = 0; i < n; i += 4) {
-                const __m128 s0 = _mm_loadu_ps(sum + 2 * i), s1 = _mm_loadu_ps(sum + 2 * i + 4);
-                const __m128 sL = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 sR = _mm_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 w = _mm_loadu_ps(wet + i), d = _mm_loadu_ps(dry + i);
+                __m128 sum[2];
+                for (int h = 0; h < 2; ++h) {
+                    const int j = 2 * i + 4 * h;  // two samples, left and right
+                    const __m128 y = _mm_loadu_ps(eq1out + j);
+                    const __m128 f0 = _mm_loadu_ps(eq2 + 4 + j), f1 = _mm_loadu_ps(eq2 + 2 + j);
+                    const __m128 f2 = _mm_loadu_ps(eq2 + j);
+                    const __m128 beta = _mm_add_ps(_mm_mul_ps(c2, f1), f2);
+                    const __m128 kf = _mm_mul_ps(k2, f0);
+                    sum[h] = _mm_add_ps(_mm_add_ps(_mm_add_ps(y, beta), kf),
+                                        _mm_mul_ps(_mm_add_ps(_mm_sub_ps(beta, y), kf), A2));
+                }
+                const __m128 sL = _mm_shuffle_ps(sum[0], sum[1], _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 sR = _mm_shuffle_ps(sum[0], sum[1], _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 m = _mm_add_ps(_mm_loadu_ps(mix + i), one);
+                const __m128 w = _mm_mul_ps(m, quarter);
+                const __m128 d = _mm_add_ps(_mm_mul_ps(minusHalf, m), one);
                 const __m128 g = _mm_loadu_ps(gain + i);
                 _mm_storeu_ps(outL + i, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(sL, w), _mm_mul_ps(d, _mm_loadu_ps(xl + i))), g));
                 _mm_storeu_ps(outR + i, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(sR, w), _mm_mul_ps(d, _mm_loadu_ps(xr + i))), g));
@@ -653,6 +682,30 @@ private:
         }
 
         fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
+    }
+
+    // Asks for the memory that the next chunk will read: with many instances running
+    // in turn, the delayed samples of one are long gone from the nearer caches by the
+    // time it runs again. (The places it writes were read a moment ago.)
+    void prefetchNextChunk(int n, uint32_t din) const
+    {
+        using namespace aulora_tables;
+        auto run = [](const float* p) {
+            const char* b = reinterpret_cast<const char*>(p);
+            for (int off = 0; off < (kChunk + 4) * 4; off += 64) _mm_prefetch(b + off, _MM_HINT_T0);
+        };
+        const uint32_t next = static_cast<uint32_t>(n);
+        for (int k = 0; k < 8; ++k) {
+            run(fFeedback + kLines.feedback[k] +
+                wrap(wrap(fFeedbackPos[k] + next, fFeedbackLength[k]) + kSlack, fFeedbackLength[k]));
+            run(fAllpassLine + kLines.allpass[k] +
+                wrap(wrap(fAllpassPos[k] + next, fAllpassLength[k]) + kSlack - 1u, fAllpassLength[k]));
+        }
+        const uint32_t I = static_cast<uint32_t>(fWriteIndex) + next;
+        run(fInputLeft + (I & (kInputSize - 1)));
+        run(fInputRight + (I & (kInputSize - 1)));
+        run(fInputLeft + ((I - din) & (kInputSize - 1)));
+        run(fInputRight + ((I - din) & (kInputSize - 1)));
     }
 
     // ---- n samples one at a time, for any delays: the plain formulation ----
@@ -676,7 +729,7 @@ private:
             for (int k = 0; k < 8; ++k) {
                 const float lp = c.la * fLowpass[k] + (fMatrix2[k] + fMatrix1[k]) * c.lb;
                 const float y = (lp * c.shelf[k] + fMatrix1[k]) * c.gain[k] + c.pole[k] * fDamping[k];
-                put(fb[k], kFeedbackSize[k], I & (kFeedbackSize[k] - 1), y * 0.35355338f + 1e-20f);
+                put(fb[k], fFeedbackLength[k], fFeedbackPos[k], y * 0.35355338f + 1e-20f);
                 fLowpass[k] = lp;
                 fDamping[k] = y;
             }
@@ -691,12 +744,16 @@ private:
             for (int k = 0; k < 8; ++k) {
                 const float gammaK = (k & 1) ? -kGamma : kGamma;
                 const float v = (k & 1) ? vR : vL;
+                // the sample written D samples ago sits kSlack places after the one
+                // just written, in a ring of D + kSlack
                 const float s = (-gammaK) * fAllpassOut[k] +
-                                fb[k][(I - fFeedbackRead[k]) & (kFeedbackSize[k] - 1)];
+                                fb[k][wrap(fFeedbackPos[k] + kSlack, fFeedbackLength[k])];
                 const float w = (k & 2) ? s - v : s + v;
-                put(ap[k], kAllpassSize[k], I & (kAllpassSize[k] - 1), w);
+                put(ap[k], fAllpassLength[k], fAllpassPos[k], w);
                 A[k] = fAllpassOut[k] + gammaK * w;
-                fAllpassOut[k] = ap[k][(I - fAllpassRead[k]) & (kAllpassSize[k] - 1)];
+                fAllpassOut[k] = ap[k][wrap(fAllpassPos[k] + kSlack, fAllpassLength[k])];
+                fFeedbackPos[k] = wrap(fFeedbackPos[k] + 1u, fFeedbackLength[k]);
+                fAllpassPos[k] = wrap(fAllpassPos[k] + 1u, fAllpassLength[k]);
             }
             // Hadamard mix, each row summed in column order.
             float X[8];
@@ -713,6 +770,20 @@ private:
         fWriteIndex = static_cast<int32_t>(I);
         if (failed != failed) networkFailed = true;
     }
+
+    // One sample of the decay filters of four branches: the crossover lowpass over the
+    // previous two matrix outputs, then the low shelf and the damping lowpass.
+    __attribute__((always_inline)) static inline void decayStep(
+        __m128 a, __m128 b, __m128 h, __m128 g, __m128 p, __m128 x2, __m128 x1, __m128& lp,
+        __m128& y, __m128& out)
+    {
+        lp = _mm_add_ps(_mm_mul_ps(a, lp), _mm_mul_ps(_mm_add_ps(x2, x1), b));
+        y = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(lp, h), x1), g), _mm_mul_ps(p, y));
+        out = y;
+    }
+
+    // A position one step (or up to a ring's length) past the end, brought back in.
+    static uint32_t wrap(uint32_t pos, uint32_t length) { return pos >= length ? pos - length : pos; }
 
     static bool oddParity(int v) { return ((v ^ (v >> 1) ^ (v >> 2)) & 1) != 0; }
 
@@ -781,6 +852,8 @@ private:
     float fKappa[8];      // ln(0.001) times the loop length in seconds
     uint32_t fFeedbackRead[8], fAllpassRead[8];  // read offsets, already masked
     uint32_t fShortestOffset;                   // the least of them
+    uint32_t fFeedbackLength[8], fAllpassLength[8];  // ring lengths: the offsets + kSlack
+    uint32_t fFeedbackPos[8], fAllpassPos[8];        // where the current sample is written
     float fOmega, fHalfStep, fMsFactor;
 
     // Recursion state: the previous sample's values ([1]); fMatrix2 is [2].

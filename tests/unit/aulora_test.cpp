@@ -31,9 +31,9 @@ uint32_t bitsOf(float x)
 // range: decay times under 0.25 s (or NaN) count as 0.25 s; a crossover lowpass that
 // would not be stable is dropped (no low band); a branch whose damping coefficients
 // are not finite runs undamped (pole 0, input gain = pass gain); mix and level are held
-// within +-1000; and at the end of a block the network is cleared if a matrix output
-// of the block or a filter state is not finite, the equalisers if their states are
-// not, each smoother if it is not.
+// within +-1000; and at the end of a block the network is cleared if matrix row 0 (the
+// sum of all branches) was not finite at some sample of the block or a filter state is
+// not finite, the equalisers if their states are not, each smoother if it is not.
 struct Reference {
     static constexpr uint32_t kFb[8] = {8192, 16384, 8192, 16384, 8192, 8192, 8192, 16384};
     static constexpr uint32_t kAp[8] = {1024, 2048, 2048, 2048, 2048, 2048, 1024, 1024};
@@ -161,8 +161,8 @@ struct Reference {
                 float sum = A[0];
                 for (int k = 1; k < 8; ++k) sum = parity(r & k) ? sum - A[k] : sum + A[k];
                 X[r][0] = sum;
-                if (!std::isfinite(sum)) networkFailed = true;
             }
+            if (!std::isfinite(X[0][0])) networkFailed = true;  // row 0 sums every branch
             const float xs[2] = {(X[2][0] + X[1][0]) * 0.37f, (X[1][0] - X[2][0]) * 0.37f};
             float* e1[2] = {eL, eR};
             float* e2[2] = {eL2, eR2};
@@ -471,11 +471,15 @@ Controls randomControls(std::mt19937& gen, float rate)
 
 TEST(AuloraModel, MatchesBitForBitWithChangingControlsAndBlockSizes)
 {
-    for (int rate : {44100, 48000, 96000, 192000, 22050, 8000}) {
+    // 88200 Hz has an allpass offset of 18 samples and 1 Hz offsets of 0: there every
+    // block runs one sample at a time, as do the odd block sizes and, below, a
+    // pre-delay within a block of the pre-delay line's length.
+    for (int rate : {44100, 48000, 96000, 192000, 22050, 8000, 88200, 1}) {
         SCOPED_TRACE(rate);
         auto p = fresh(rate);
         std::unique_ptr<Reference> ref(new Reference);
         ref->init(rate);
+        ref->limited = rate == 1;  // at 1 Hz the formulas themselves leave the finite numbers
         std::mt19937 gen(static_cast<unsigned>(rate));
         std::uniform_int_distribution<int> blockSize(1, 300);
         std::uniform_int_distribution<int> kind(0, 3);
@@ -488,6 +492,7 @@ TEST(AuloraModel, MatchesBitForBitWithChangingControlsAndBlockSizes)
             if (blocks % 7 == 0) {
                 const Controls c = randomControls(gen, static_cast<float>(rate));
                 for (int i = 0; i < 11; ++i) *zone(*p, i) = *zone(*ref, i) = c.v[i];
+                if (blocks % 3 == 0 && rate == 48000) p->fInDelay = ref->Din = 169.5f;  // 8136
             }
             // signal: noise, a lone impulse, silence, or a loud burst
             const int what = kind(gen);
