@@ -3,7 +3,8 @@
 rate (as creation argument and as the host's rate) and every block size (through
 [block~] in a subpatch), fed with noise and sent fuzzed messages while it runs.
 
-    tests/host/torture_pd.py [--long] [--valgrind] [--seed S] [--objects NAME ...]
+    tests/host/torture_pd.py [--long [--rounds R]] [--valgrind] [--seed S] [--jobs J]
+                             [--messages PER_RENDER] [--objects NAME ...]
 
 The environment is the one ctest sets for host tests (TORVIK_PD, TORVIK_LIB,
 TORVIK_ARCH, ...). Without --long each object gets a few of the rate and block
@@ -19,6 +20,7 @@ bound), every output sample is finite.
 """
 
 import argparse
+import concurrent.futures
 import math
 import os
 import random
@@ -191,12 +193,40 @@ def valgrind_pd(pd, workdir):
     return wrapper
 
 
+def torture_object(job):
+    """All renders of one object; returns (name, totals, failure reports)."""
+    name, index, args, binary = job
+    pd = Pd()
+    pd.binary = binary
+    rng = random.Random(args.seed * 1000003 + index)
+    controls = controls_of(pd, name)
+    if args.long:
+        configs = CONFIGS * args.rounds
+    else:  # a share of the configurations per object, all of them across objects
+        configs = [CONFIGS[(index * 12 + i) % len(CONFIGS)] for i in range(12)]
+    totals = {"renders": 0, "messages": 0, "checked": 0, "configs": set()}
+    failures = []
+    for config in configs:
+        clean = rng.random() < 0.65
+        label, sent, checked, problems, msgs = render_one(
+            pd, name, controls, config, rng, clean, args.messages, args.valgrind)
+        totals["renders"] += 1
+        totals["messages"] += sent
+        totals["checked"] += checked
+        totals["configs"].add(config)
+        if problems:
+            failures.append("FAULT %s:\n  %s\n  messages: %s" % (label, "\n  ".join(problems), msgs))
+    return name, totals, failures
+
+
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--long", action="store_true")
+    p.add_argument("--rounds", type=int, default=1, help="passes over every configuration (--long)")
     p.add_argument("--valgrind", action="store_true")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--messages", type=int, default=60, help="messages per render")
+    p.add_argument("--jobs", type=int, default=1)
     p.add_argument("--objects", nargs="*")
     args = p.parse_args(argv)
 
@@ -207,39 +237,34 @@ def main(argv):
             print("torture_pd: valgrind is not installed")
             return 2
         pd.binary = valgrind_pd(pd, work)
-    rng = random.Random(args.seed)
     names = args.objects or objects_of(pd.lib, pd.arch)
-    totals = {"renders": 0, "messages": 0, "checked": 0, "configs": set()}
+    jobs = [(name, i, args, pd.binary) for i, name in enumerate(names)]
+    if args.jobs > 1:
+        with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
+            results = list(pool.map(torture_object, jobs))
+    else:
+        results = [torture_object(job) for job in jobs]
+
     failures = []
-    for n_index, name in enumerate(names):
-        controls = controls_of(pd, name)
-        if args.long:
-            configs = CONFIGS
-        else:  # a share of the configurations per object, all of them across objects
-            configs = [CONFIGS[(n_index * 6 + i) % len(CONFIGS)] for i in range(6)]
-        for config in configs:
-            clean = rng.random() < 0.65
-            label, sent, checked, problems, msgs = render_one(
-                pd, name, controls, config, rng, clean, args.messages, args.valgrind)
-            totals["renders"] += 1
-            totals["messages"] += sent
-            totals["checked"] += checked
-            totals["configs"].add((name,) + config)
-            if problems:
-                failures.append(label)
-                print("FAULT %s:\n  %s\n  messages: %s" % (label, "\n  ".join(problems), msgs))
-            sys.stdout.flush()
-    logs = [f for f in os.listdir(work) if f.startswith("valgrind.")]
-    for f in logs:
-        text = open(os.path.join(work, f)).read()
-        if text.strip():
-            failures.append("valgrind " + f)
-            print("FAULT valgrind reported:\n" + text)
-    print("torture in Pd (%s%s): %d objects, %d renders, %d configurations, %d messages, "
+    renders = messages = checked = configs = 0
+    for name, totals, problems in results:
+        renders += totals["renders"]
+        messages += totals["messages"]
+        checked += totals["checked"]
+        configs += len(totals["configs"])
+        for text in problems:
+            print(text)
+        failures += problems
+        print("  %-10s %4d renders, %3d configurations, %7d messages" % (
+            name, totals["renders"], len(totals["configs"]), totals["messages"]))
+    for f in sorted(os.listdir(work)):
+        if f.startswith("valgrind.") and open(os.path.join(work, f)).read().strip():
+            failures.append(f)
+            print("FAULT valgrind reported (%s):\n%s" % (f, open(os.path.join(work, f)).read()))
+    print("torture in Pd (%s%s): %d objects, %d renders, %d object configurations, %d messages, "
           "%d renders with outputs checked for finite values: %s"
-          % (pd.arch, ", valgrind" if args.valgrind else "", len(names), totals["renders"],
-             len(totals["configs"]), totals["messages"], totals["checked"],
-             "%d faults" % len(failures) if failures else "no fault"))
+          % (pd.arch, ", valgrind" if args.valgrind else "", len(names), renders, configs, messages,
+             checked, "%d faults" % len(failures) if failures else "no fault"))
     if not failures:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0

@@ -190,7 +190,7 @@ float value_inside(Source& in, const control_element& e)
 {
     const float lo = std::fmin(e.min, e.max), hi = std::fmax(e.min, e.max);
     float v;
-    switch (in.below(8)) {
+    switch (in.below(16)) {
     case 0: v = lo; break;
     case 1: v = hi; break;
     case 2: v = e.init; break;
@@ -198,6 +198,10 @@ float value_inside(Source& in, const control_element& e)
     case 4: v = std::nextafter(hi, lo); break;
     case 5: v = lo + e.step; break;
     case 6: v = hi - e.step; break;
+    case 7:
+    case 8:  // spread evenly over the decades of a positive range
+        v = lo > 0.0f ? lo * std::pow(hi / lo, in.unit()) : lo + (hi - lo) * in.unit();
+        break;
     default: v = lo + (hi - lo) * in.unit(); break;
     }
     return std::fmin(std::fmax(v, lo), hi);
@@ -388,8 +392,10 @@ private:
             ticks(l);
         else if (op < 88)
             build(l, choose_block(), choose_host_rate(), in_.percent(20));
-        else if (op < 91)
+        else if (op < 90)
             bang(l);
+        else if (op < 91)
+            preset(l);
         else if (op < 95) {
             destroy(l);
             create(l);
@@ -660,6 +666,22 @@ private:
         send(l, gensym("active"), args);
     }
 
+    // Every control set by its full path, as a preset would: inside its range in a
+    // clean program, anywhere in a wild one.
+    void preset(Live& l)
+    {
+        t_torvik* x = record_of(l.object);
+        note("preset");
+        for (int32_t i = 0; x->registry && i < x->registry->element_count; ++i) {
+            const control_element& e = x->registry->elements[i];
+            if (!is_control(e)) continue;
+            std::vector<t_atom> args(1);
+            SETFLOAT(&args[0], clean_ || in_.percent(50) ? value_inside(in_, e) : value_beyond(in_, e));
+            note("  message \"%s\" %.9g", e.path, static_cast<double>(args[0].a_w.w_float));
+            send(l, gensym(e.path), args);
+        }
+    }
+
     void bang(Live& l)
     {
         note("bang");
@@ -836,6 +858,17 @@ private:
     }
 };
 
+#ifdef TORTURE_LIBFUZZER
+void print_totals()
+{
+    std::fprintf(stderr,
+                 "torture %s: %lu programs, %lu messages, %lu ticks (%lu with outputs checked), %llu samples, "
+                 "%lu chain builds, %lu creations, %zu configurations\n",
+                 kObject, totals.programs, totals.messages, totals.ticks, totals.checked_ticks, totals.samples,
+                 totals.builds, totals.creations, totals.configurations.size());
+}
+#endif
+
 bool loaded = false;
 
 void load_once()
@@ -851,6 +884,9 @@ void load_once()
     const unsigned long before = allocations;
     delete new std::vector<int>(3);
     if (allocations == before) fault("the allocation hooks are not called");
+#ifdef TORTURE_LIBFUZZER
+    std::atexit(print_totals);
+#endif
 }
 
 void run_program(const uint8_t* data, size_t size)
@@ -874,9 +910,7 @@ void run_program(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     run_program(data, size);
-    if (totals.programs % 20000 == 0)
-        std::fprintf(stderr, "torture %s: %lu programs, %lu messages, %lu ticks, %zu configurations\n", kObject,
-                     totals.programs, totals.messages, totals.ticks, totals.configurations.size());
+    if (totals.programs % 20000 == 0) print_totals();
     return 0;
 }
 
