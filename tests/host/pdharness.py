@@ -261,9 +261,15 @@ class Pd:
         sub.connect(setup, 1, opener, 0)
         sub.connect(opener, 0, writer, 0)
         # wait, in whole host ticks, until the disk thread has written the header
+        # The start is half a sample after a tick boundary, so that neither the start
+        # nor a message timed from it can fall on the wrong side of a boundary through
+        # the rounding of logical time (one sample is not a whole number of time units
+        # at every rate).
+        first_poll = sub.add("delay 0.5 1 samp")
+        sub.connect(setup, 0, first_poll, 0)
         poll_delay = sub.add("delay 64 1 samp")
-        sub.connect(setup, 0, poll_delay, 0)
         ask = sub.msg("symbol %s" % outfile)
+        sub.connect(first_poll, 0, ask, 0)
         sub.connect(poll_delay, 0, ask, 0)
         size = sub.add("file size")
         sub.connect(ask, 0, size, 0)
@@ -281,7 +287,7 @@ class Pd:
         for p in players:
             sub.connect(start, 2, p, 0)
         for k, text in messages:
-            d = sub.add("delay %s 1 samp" % repr(64 * k + 0.5))
+            d = sub.add("delay %d 1 samp" % (64 * k))
             sub.connect(start, 1, d, 0)
             order = sub.add("t b b")
             sub.connect(d, 0, order, 0)

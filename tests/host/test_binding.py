@@ -46,10 +46,12 @@ class Alignment(HostTest):
     def test_output_sample_i_belongs_to_input_sample_i_and_messages_land_on_block_starts(self):
         # rate 639: a crossfade of 0 ticks, so "active 0" bypasses from the next block
         x = noise(640, 1)
-        r = self.pd.render("Sieve~ 639", inputs=[x], messages=[(3, "active 0")])
-        out = r.outputs[0]
-        self.assertTrue(all(v == 0.0 for v in out[:192]), "frq 0: a fresh filter is silent")
-        self.assertTrue(same_bits(out[192:], x[192:]), "bypass from sample 192 = 3 x 64 on")
+        for rate in (1000, 8000, 11025, 32000, 44100, 48000, 96000):
+            r = self.pd.render("Sieve~ 639", inputs=[x], messages=[(3, "active 0")], rate=rate)
+            out = r.outputs[0]
+            self.assertTrue(all(v == 0.0 for v in out[:192]), "frq 0: a fresh filter is silent")
+            self.assertTrue(same_bits(out[192:], x[192:]), "bypass from sample 192 = 3 x 64 on, "
+                            "at %d Hz" % rate)
 
     def test_bypass_is_the_input_bit_for_bit_at_every_block_size(self):
         # a tenth of a second at 639 Hz is 63.9 samples: the crossfade lasts 63 blocks of
