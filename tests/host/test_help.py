@@ -95,8 +95,9 @@ class HelpPatches(HostTest):
                     if "text" in (a[0], b[0]) and overlap(a[4], b[4]):
                         clashes.setdefault(os.path.basename(path), []).append(
                             "%r over %r" % (a[3][:30], b[3][:30]))
-        self.assertFalse(clashes, "\n".join("%s: %d, e.g. %s" % (k, len(v), v[0])
-                                        for k, v in sorted(clashes.items())))
+        if clashes:
+            self.fail("comments running into other boxes:\n" + "\n".join(
+                "%s: %d, e.g. %s" % (k, len(v), v[0]) for k, v in sorted(clashes.items())))
 
     def control_paths(self, name):
         r = self.pd.render(name, frames=64, before=["bang"])
