@@ -44,8 +44,15 @@ CONTROLS = [
 
 
 class Aulora(HostTest):
+    def render(self, *args, **kw):
+        """A render whose two outlets came back in full."""
+        r = self.pd.render(*args, **kw)
+        frames = kw.get("frames") or max(len(x) for x in kw.get("inputs") or [[0.0] * 64])
+        self.assertEqual([len(o) for o in r.outputs], [frames, frames], r.console)
+        return r
+
     def test_controls_under_their_paths(self):
-        r = self.pd.render("aulora~", frames=64, messages=[
+        r = self.render("aulora~", frames=64, messages=[
             (0, "bang"), (0, "/Aulora/Decay-Times-in-Bands-see-tooltips/Mid-RT60 3.5"),
             (0, "Mid-RT60"), (0, "Dry-Wet-Mix 0.25"), (0, "/Aulora/Output/Dry-Wet-Mix")])
         self.assertIn("[torvik] aulora~: 2 inputs, 2 outputs", r.console)
@@ -56,15 +63,15 @@ class Aulora(HostTest):
 
     def test_impulse_at_the_defaults_gives_the_dry_share_at_once(self):
         for rate in (44100, 48000):
-            r = self.pd.render("aulora~", inputs=[impulse(128), [0.0] * 128], rate=rate)
+            r = self.render("aulora~", inputs=[impulse(128), [0.0] * 128], rate=rate)
             left, right = r.outputs
             self.assertAlmostEqual(left[0], 0.49885, delta=5e-6)  # 0.5 * 10^(-0.001)
             self.assertEqual(bits(right[0]), 0)
 
     def test_first_wet_sample_one_pre_delay_later_and_opposite_in_the_channels(self):
         n = 3200
-        wet = self.pd.render("aulora~", inputs=[impulse(n), [0.0] * n], rate=48000)
-        dry = self.pd.render("aulora~", inputs=[[0.0] * n, [0.0] * n], rate=48000)
+        wet = self.render("aulora~", inputs=[impulse(n), [0.0] * n], rate=48000)
+        dry = self.render("aulora~", inputs=[[0.0] * n, [0.0] * n], rate=48000)
         left, right = wet.outputs
         # 60 ms at 48000 Hz: the impulse reaches the network after exactly 2880 samples
         self.assertEqual(first_difference(left, dry.outputs[0], 1), 2880)
@@ -77,15 +84,15 @@ class Aulora(HostTest):
         # 100 ms at 96000 Hz is 9600 samples, which the 8192-sample line wraps to 1408
         n = 1600
         msgs = [(0, "In-Delay 100")]
-        wet = self.pd.render("aulora~", inputs=[impulse(n), [0.0] * n], rate=96000, messages=msgs)
-        dry = self.pd.render("aulora~", inputs=[[0.0] * n, [0.0] * n], rate=96000, messages=msgs)
+        wet = self.render("aulora~", inputs=[impulse(n), [0.0] * n], rate=96000, messages=msgs)
+        dry = self.render("aulora~", inputs=[[0.0] * n, [0.0] * n], rate=96000, messages=msgs)
         self.assertEqual(first_difference(wet.outputs[0], dry.outputs[0], 1), 1408)
 
     def test_mix_at_its_two_ends_once_settled(self):
         settle, n = 30016, 6400
         x, xr = noise(settle + n, 1), noise(settle + n, 2)
         gain = 10 ** (-20 * 0.05)  # the settled level
-        r = self.pd.render("aulora~", inputs=[x, xr], rate=48000, messages=[(0, "Dry-Wet-Mix -1")])
+        r = self.render("aulora~", inputs=[x, xr], rate=48000, messages=[(0, "Dry-Wet-Mix -1")])
         for i in range(settle, settle + n):
             # the input times the level gain; the smoother stops 3e-5 short of -1
             self.assertAlmostEqual(r.outputs[0][i], x[i] * gain, delta=3e-6)
@@ -95,8 +102,8 @@ class Aulora(HostTest):
         y = list(x)
         for i in range(settle, settle + n, 97):
             y[i] = f32(y[i] + 1.0)
-        a = self.pd.render("aulora~", inputs=[x, xr], rate=48000, messages=[(0, "Dry-Wet-Mix 1")])
-        b = self.pd.render("aulora~", inputs=[y, xr], rate=48000, messages=[(0, "Dry-Wet-Mix 1")])
+        a = self.render("aulora~", inputs=[x, xr], rate=48000, messages=[(0, "Dry-Wet-Mix 1")])
+        b = self.render("aulora~", inputs=[y, xr], rate=48000, messages=[(0, "Dry-Wet-Mix 1")])
         for i in range(settle, settle + 2000, 97):
             self.assertAlmostEqual(a.outputs[0][i], b.outputs[0][i], delta=3e-6)
         self.assertGreater(sum(v * v for v in a.outputs[0][settle:]), 1e-3)  # and it is wet
@@ -104,9 +111,9 @@ class Aulora(HostTest):
     def test_a_control_change_acts_from_the_next_block_on(self):
         n = 64 * 80
         x, xr = noise(n, 3), noise(n, 4)
-        plain = self.pd.render("aulora~", inputs=[x, xr], rate=48000)
+        plain = self.render("aulora~", inputs=[x, xr], rate=48000)
         for message in ("Eq1-Level 9", "Dry-Wet-Mix 0.5", "Level -6"):
-            changed = self.pd.render("aulora~", inputs=[x, xr], rate=48000,
+            changed = self.render("aulora~", inputs=[x, xr], rate=48000,
                                      messages=[(60, message)])
             self.assertEqual(first_difference(changed.outputs[0], plain.outputs[0]), 60 * 64,
                              message)
@@ -117,7 +124,7 @@ class Aulora(HostTest):
         for bad, good in (("Mid-RT60 0", "Mid-RT60 2"), ("Low-RT60 -1", "Low-RT60 3"),
                           ("LF-X 0", "LF-X 200"), ("Eq1-Freq 0", "Eq1-Freq 315"),
                           ("Level 1e30", "Level -20")):
-            r = self.pd.render("aulora~", inputs=[x, xr], rate=48000,
+            r = self.render("aulora~", inputs=[x, xr], rate=48000,
                                messages=[(100, bad), (400, good)])
             tail = r.outputs[0][400 * 64 + 8192:] + r.outputs[1][400 * 64 + 8192:]
             self.assertTrue(all(math.isfinite(v) for v in tail), bad)
