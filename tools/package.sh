@@ -101,7 +101,7 @@ EOF
     help="$pkg/$name/$name-help.pd"
     description=""
     [ -f "$help" ] && description=$(sed -n "s/^#X text [0-9]* [0-9]* $name - \(.*\);\$/\1/p" "$help" \
-                                    | head -n 1 | sed 's/ \\,/,/g')
+                                    | head -n 1 | sed -e 's/, f [0-9]*$//' -e 's/ \\,/,/g')
     printf '%s\t%s\n' "$name" "${description:-torvik object}" >> "$dek.txt"
   done < "$staged/torvik/torvik-objects.txt"
   sha256sum "$dek" | cut -d' ' -f1 > "$dek.sha256"

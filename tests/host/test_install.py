@@ -136,8 +136,11 @@ class FreshInstall(HostTest):
         with open(dek + ".sha256") as f:
             self.assertEqual(f.read().strip(), digest)
         with open(dek + ".txt") as f:
-            listed = [l.split("\t")[0] for l in f.read().splitlines()]
+            listed = dict(l.split("\t", 1) for l in f.read().splitlines())
         self.assertEqual(sorted(listed), self.objects)
+        for obj, description in listed.items():  # the help patch's title, as plain text
+            self.assertNotEqual(description, "torvik object", obj)
+            self.assertNotRegex(description, r"\\|, f \d+$", obj)
 
         with zipfile.ZipFile(dek) as z:
             names = z.namelist()
