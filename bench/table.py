@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""The benchmark table of every signal object, for both architectures.
+
+    bench/table.py [--build-root DIR] [--arch amd64 i386] [--seconds S] [--instances N]
+                   [--tail-seconds S] [--write docs/benchmarks.md]
+
+For each object and architecture, measured in the same run:
+
+- ns per sample of its processor alone: the Google Benchmark programs bench_NAME of
+  the build (blocks of 64 samples at 48000 Hz), built here when missing;
+- instances per core in a pd -batch render at 48000 Hz with 64-sample blocks
+  (bench/pd_instances.py), beside its closest peers among Pd's own objects,
+  puredata-extra's rev1~/rev2~/rev3~, pd-freeverb's freeverb~ and abstractions of
+  delwrite~/vd~ (bench/peers), with the ratio ours / peer (above 1: ours is cheaper);
+- the CPU of a decaying tail (noise for half a second, then silence) against the CPU
+  with noise all along, to show that flush-to-zero keeps the tail as cheap as the
+  signal (crestel~, which sets no floating-point mode, is expected to differ).
+
+The result is printed as Markdown; --write also puts it, with the machine it was
+measured on, into the given file.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import resource
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import pd_instances  # noqa: E402
+
+PEERS_DIR = os.path.join(HERE, "peers")
+
+# object, what is measured in Pd (object text or abstraction in bench/peers), processor
+# benchmark program, peers (label, object text)
+OBJECTS = [
+    ("Sieve~", "Sieve_set", "Sieve", [("bp~ 1000 3", "bp~ 1000 3")]),
+    ("crestel~", "crestel_set", "crestel", [("biquad~", "biquad~ 1.9 -0.95 0.1 0 -0.1")]),
+    ("shimmer~", "shimmer~ 48000", "shimmer",
+     [("delwrite~/vd~ chorus", "shimmer_peer"), ("rev1~", "rev1~ 100 90")]),
+    ("aulora~", "aulora~ 48000", "aulora",
+     [("rev3~", "rev3~ 100 90 3000 20"), ("freeverb~", "freeverb~")]),
+    ("grotta~", "grotta~ 48000", "grotta", [("freeverb~", "freeverb~"), ("rev1~", "rev1~ 100 90")]),
+    ("brennick~", "brennick~ 48000", "brennick",
+     [("rev2~", "rev2~ 100 90 3000 20"), ("freeverb~", "freeverb~")]),
+    ("coil1~", "coil1_set", "coil1", [("delwrite~/vd~ allpasses", "coil1_peer")]),
+    ("coil2~", "coil2_set", "coil2", [("delwrite~/vd~ allpasses", "coil2_peer")]),
+    ("spindle~", "spindle_set", "spindle", [("delwrite~/vd~ allpasses", "spindle_peer")]),
+    ("quiver~", "quiver_set", "quiver", [("delwrite~/vd~ allpass", "quiver_peer")]),
+]
+
+
+def build_benchmarks(tree):
+    subprocess.run(["cmake", "--build", tree, "--target", "benchmarks", "-j", str(os.cpu_count())],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, check=False)
+
+
+def google_benchmark(tree, processor):
+    """[(benchmark name, ns per sample)], or [] when the program is missing."""
+    exe = os.path.join(tree, "bench", "bench_" + processor)
+    if not os.path.exists(exe):
+        return []
+    proc = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.5",
+                           "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=900)
+    try:
+        data = json.loads(proc.stdout.decode())
+    except ValueError:
+        return []
+    out = []
+    for b in data.get("benchmarks", []):
+        if b.get("aggregate_name", "median") != "median" or "items_per_second" not in b:
+            continue
+        out.append((b["run_name"] if "run_name" in b else b["name"], 1e9 / b["items_per_second"]))
+    return out
+
+
+def tail_patch(obj, count, seconds, burst_ms, stop):
+    """N copies of obj fed by [noise~] through a gain that a [delay] sets to 0 after
+    burst_ms when `stop` (the tail run), or never (the signal run)."""
+    lines = ["#N canvas 0 0 400 400 10;", "#X obj 10 10 noise~;", "#X obj 10 10 *~ 1;"]
+    connects = ["#X connect 0 0 1 0;"]
+    index = 2
+    for _ in range(count if obj else 0):
+        lines.append("#X obj 10 %d %s;" % (30 + index, obj))
+        connects.append("#X connect 1 0 %d 0;" % index)
+        for k in range(pd_instances.audio_inlets(obj)):
+            connects.append("#X connect 1 0 %d %d;" % (index, k + 1))
+        index += 1
+    lb = index
+    lines += ["#X obj 10 10 loadbang;", "#X msg 10 10 \\; pd dsp 1;",
+              "#X obj 10 10 delay %d;" % int(seconds * 1000), "#X msg 10 10 \\; pd quit;",
+              "#X obj 10 10 delay %d;" % burst_ms, "#X msg 10 10 %d;" % (0 if stop else 1)]
+    connects += ["#X connect %d 0 %d 0;" % (lb, lb + 1), "#X connect %d 0 %d 0;" % (lb, lb + 2),
+                 "#X connect %d 0 %d 0;" % (lb + 2, lb + 3), "#X connect %d 0 %d 0;" % (lb, lb + 4),
+                 "#X connect %d 0 %d 0;" % (lb + 4, lb + 5), "#X connect %d 0 1 1;" % (lb + 5)]
+    return "\n".join(lines + connects) + "\n"
+
+
+def tail_cpu(arch, obj, count, seconds, libdir, stop):
+    pd, peers = pd_instances.hosts(arch)
+    work = tempfile.mkdtemp(prefix="torvik-tail-")
+    path = os.path.join(work, "tail.pd")
+    best = {}
+    for label, text in (("base", ""), ("obj", obj)):
+        with open(path, "w") as f:
+            f.write(tail_patch(text, count, seconds, 500, stop))
+        cmd = [pd, "-nogui", "-noaudio", "-batch", "-nrt", "-noprefs", "-r", "48000"]
+        for p in [libdir, PEERS_DIR] + peers:
+            cmd += ["-path", p]
+        cmd += ["-open", path]
+        for _ in range(3):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=1800)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+            best[label] = min(best.get(label, used), used)
+    return max(best["obj"] - best["base"], 1e-9) / count / seconds  # core share per instance
+
+
+def machine():
+    model, cores = platform.processor() or "?", os.cpu_count()
+    try:
+        for line in subprocess.run(["lscpu"], stdout=subprocess.PIPE).stdout.decode().splitlines():
+            if line.startswith("Model name:"):
+                model = line.split(":", 1)[1].strip()
+            if line.startswith("CPU(s):"):
+                cores = int(line.split(":", 1)[1])
+    except OSError:
+        pass
+    return model, cores
+
+
+def measure(arch, tree, args):
+    libdir = os.path.join(tree, "pd")
+    build_benchmarks(tree)
+    names = [o for o in OBJECTS if os.path.exists(os.path.join(libdir, "%s.l_%s" % (o[0], arch)))
+             and (not args.objects or o[0] in args.objects)]
+    seconds, n = args.seconds, args.instances
+    baseline = pd_instances.cpu_seconds(arch, "", 0, seconds, 48000, libdir, PEERS_DIR)
+    rows, tails = [], []
+    for name, ours, processor, peers in names:
+        gb = google_benchmark(tree, processor)
+        mine = pd_instances.instances_per_core(arch, ours, n, seconds, 48000, libdir, PEERS_DIR, baseline)[0]
+        measured = []
+        for label, text in peers:
+            ipc = pd_instances.instances_per_core(arch, text, n, seconds, 48000, libdir, PEERS_DIR, baseline)[0]
+            measured.append((label, ipc))
+        rows.append((name, gb, mine, measured))
+        sig = tail_cpu(arch, ours, n, args.tail_seconds, libdir, stop=False)
+        tail = tail_cpu(arch, ours, n, args.tail_seconds, libdir, stop=True)
+        tails.append((name, sig, tail))
+        print("  %s %s: done" % (arch, name), file=sys.stderr)
+    return rows, tails
+
+
+def markdown(arch, rows, tails, args):
+    out = ["### %s" % arch, "",
+           "Processor alone (Google Benchmark, blocks of 64 at 48000 Hz, median of 3) and one object "
+           "inside Pd (pd -batch -nrt, 48000 Hz, 64-sample blocks, %d instances fed by [noise~], "
+           "%g s of audio, best of 3, minus an empty render):" % (args.instances, args.seconds), "",
+           "| object | ns/sample | instances/core | peer | peer instances/core | ours / peer |",
+           "|---|---:|---:|---|---:|---:|"]
+    for name, gb, mine, measured in rows:
+        ns = "%.2f" % gb[0][1] if gb else "—"
+        first = True
+        for label, ipc in measured:
+            out.append("| %s | %s | %s | %s | %.0f | %.2f |" % (
+                name if first else "", ns if first else "", "%.0f" % mine if first else "",
+                label, ipc, mine / ipc))
+            first = False
+    more = [(name, b, ns) for name, gb, _, _ in rows for b, ns in gb[1:]]
+    if more:
+        out += ["", "Further processor benchmarks (ns per sample):", "",
+                "| object | benchmark | ns/sample |", "|---|---|---:|"]
+        out += ["| %s | %s | %.2f |" % (name, b, ns) for name, b, ns in more]
+    out += ["", "Decaying tail against signal (%d instances, %g s: noise all along, or noise for "
+            "0.5 s and then silence), CPU per instance in per cent of one core:"
+            % (args.instances, args.tail_seconds), "",
+            "| object | with signal | decaying tail | tail / signal |", "|---|---:|---:|---:|"]
+    for name, sig, tail in tails:
+        out.append("| %s | %.3f | %.3f | %.2f |" % (name, 100 * sig, 100 * tail, tail / sig))
+    return out
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--build-root", default=os.path.join(ROOT, "build"))
+    p.add_argument("--arch", nargs="*", default=["amd64", "i386"])
+    p.add_argument("--seconds", type=float, default=20.0)
+    p.add_argument("--instances", type=int, default=32)
+    p.add_argument("--tail-seconds", type=float, default=30.0)
+    p.add_argument("--write", default=None)
+    p.add_argument("--objects", nargs="*", help="only these objects")
+    args = p.parse_args(argv)
+
+    model, cores = machine()
+    lines = ["Measured %s on %s, %d CPUs, %s, Pd 0.53.1 (Debian 12)."
+             % (datetime.date.today().isoformat(), model, cores, platform.platform()), ""]
+    for arch in args.arch:
+        tree = os.path.join(args.build_root, arch)
+        rows, tails = measure(arch, tree, args)
+        lines += markdown(arch, rows, tails, args) + [""]
+    text = "\n".join(lines)
+    print(text)
+    if args.write:
+        with open(args.write, "w") as f:
+            f.write("# Benchmarks\n\nMade by `bench/table.py --write %s` (see its docstring for what is "
+                    "measured and how).\n\n%s" % (args.write, text))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
