@@ -41,8 +41,11 @@ for f in "$out"/amd64/tests/torture/torture_*; do
 done
 
 fuzz_build() {  # arch base
-  local arch=$1 base=$2 name=${2/_tilde/\~} source flags=()
+  local arch=$1 base=$2 name=${2/_tilde/\~} source flags=() driver=torture.cpp binding
+  binding=("$root/binding/torvik.cpp" "$root/binding/pdui.cpp" "$root/binding/alloc.cpp")
   case $base in
+    directivity) source=directivity/directiv.cpp driver=torture_directivity.cpp binding=()
+      flags+=(-I"$root/directivity") ;;
     tprobe_tilde) source=tests/pd/tprobe.cpp ;;
     tspread_tilde) source=tests/pd/tspread.cpp ;;
     tswap_tilde | tswitch_tilde) source=tests/torture/${base%_tilde}.cpp ;;
@@ -56,8 +59,8 @@ fuzz_build() {  # arch base
     -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize=function -fno-sanitize-recover=all \
     -DTORTURE_LIBFUZZER -DTORTURE_SETUP="${base}_setup" -DTORTURE_OBJECT="\"$name\"" \
     -I"$root/binding" -I"$root/processors" -I"$root/tests/unit" -I/usr/include/pd \
-    "$root/tests/torture/torture.cpp" "$root/$source" "$root/binding/torvik.cpp" "$root/binding/pdui.cpp" \
-    "$root/binding/alloc.cpp" "$root/tests/unit/fakepd.cpp" -o "$out/fuzz-$arch/fuzz_$base"
+    "$root/tests/torture/$driver" "$root/$source" "${binding[@]}" "$root/tests/unit/fakepd.cpp" \
+    -o "$out/fuzz-$arch/fuzz_$base"
 }
 export -f fuzz_build
 export root out
@@ -128,7 +131,7 @@ for path in glob.glob(os.path.join(logs, "*.log")):
         m = pattern.search(line)
         if m:
             last = m
-        m2 = re.match(r"\s+(\S+~)\s+(\d+) renders,\s+(\d+) configurations,\s+(\d+) messages", line)
+        m2 = re.match(r"\s+(\S+)\s+(\d+) renders,\s+(\d+) configurations,\s+(\d+) messages", line)
         if m2:
             per[m2.group(1)]["pd"] += int(m2.group(4))
             per[m2.group(1)]["pd configurations"] += int(m2.group(3))

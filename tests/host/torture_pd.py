@@ -12,7 +12,11 @@ configurations, so that all of them are covered across the objects; --long runs 
 configuration for every object. --valgrind runs Pd under valgrind's memcheck and fails
 on any error it reports from our libraries.
 
-Checked for every render: Pd exits normally, every output sample was written, the
+The control object "directivity" gets floats of every kind into its inlets, bangs and
+messages it has no method for; each bang must answer with two finite numbers, and the
+console may show only the creation line and Pd's "no method" lines.
+
+Checked for every render of a signal object: Pd exits normally, every output sample was written, the
 console shows nothing but the channel line and the expected "bad control argument"
 lines, and, where every value sent lies inside its control's declared range (and
 outside the settings where the object's definition makes the output grow without
@@ -47,7 +51,7 @@ def f32(x):
 
 def objects_of(lib, arch):
     names = sorted(f[:-len(".l_" + arch)] for f in os.listdir(lib) if f.endswith(".l_" + arch))
-    return [n for n in names if n.endswith("~")]
+    return [n for n in names if n.endswith("~") or n == "directivity"]
 
 
 class Control:
@@ -182,6 +186,55 @@ def render_one(pd, name, controls, config, rng, clean, messages_per_run, valgrin
     return label, len(msgs), checked, problems, msgs
 
 
+def directivity_run(pd, rng, count):
+    """One [directivity] with a fuzzed creation argument, sent `count` messages in order
+    by a [trigger]: floats into its three inlets, bangs, and messages it has no method
+    for. Returns (label, messages sent, problems)."""
+    band = rng.choice(["", "0", "5", "2.9", "-1", "6", "1e+30", "-1e+30", "foo", "3 7", "1e39"])
+    values = ["%d" % rng.randrange(-1000, 1000), "%r" % f32(rng.uniform(-20.0, 380.0)),
+              "%d" % rng.randrange(0, 14), "-0.5", "13.7", "14", "1e+30", "-1e+30", "1e39", "-1e39",
+              "2147483648", "354.9", "-14.9", "184.9", "0"]
+    lines = ["#X obj 10 10 directivity %s;" % band, "#X obj 10 30 print dv;", "#X obj 10 50 print df;",
+             "#X obj 10 70 loadbang;", "#X obj 10 90 t %s;" % " ".join(["b"] * count)]
+    connects = ["#X connect 0 0 1 0;", "#X connect 0 1 2 0;", "#X connect 3 0 4 0;"]
+    bangs = refused = 0
+    sent = []
+    for j in range(count):
+        form = rng.randrange(10)
+        if form < 5:
+            text, inlet = rng.choice(values), 1 + rng.randrange(3)
+        elif form < 8:
+            text, inlet = "bang", 0
+            bangs += 1
+        else:
+            text, inlet = rng.choice(["foo", "1.5", "list 1 2", "symbol x", "set 3"]), 0
+            refused += 1
+        lines.append("#X msg 10 %d %s;" % (110 + 20 * j, text))
+        connects.append("#X connect 4 %d %d 0;" % (count - 1 - j, 5 + j))  # the trigger fires right to left
+        connects.append("#X connect %d 0 0 %d;" % (5 + j, inlet))
+        sent.append("%s -> inlet %d" % (text, inlet + 1))
+    r = pd.run(lines + connects, timeout=3600)
+    problems = []
+    if r.returncode != 0:
+        problems.append("Pd exited with %d" % r.returncode)
+    frequencies = [l for l in r.console if l.startswith("df: ")]
+    levels = [l for l in r.console if l.startswith("dv: ")]
+    errors = [l for l in r.console if l.startswith("error: directivity: no method for ")]
+    created = [l for l in r.console if l == "[meridel] directivity: data set for ondral ambience hall"]
+    other = [l for l in r.console if l not in frequencies + levels + errors + created]
+    if len(frequencies) != bangs or len(levels) != bangs:
+        problems.append("%d bangs gave %d frequencies and %d levels" % (bangs, len(frequencies), len(levels)))
+    if len(errors) != refused or len(created) != 1 or other:
+        problems.append("console: %s" % (other or r.console))
+    for l in frequencies + levels:
+        try:
+            if not math.isfinite(float(l.split()[1])):
+                problems.append("not finite: " + l)
+        except ValueError:
+            problems.append("not a number: " + l)
+    return "directivity %s" % band, count, problems, sent
+
+
 def valgrind_pd(pd, workdir):
     """A wrapper that runs this build's Pd under memcheck; errors go to a log per run."""
     wrapper = os.path.join(workdir, "pd-valgrind")
@@ -199,6 +252,16 @@ def torture_object(job):
     pd = Pd()
     pd.binary = binary
     rng = random.Random(args.seed * 1000003 + index)
+    if name == "directivity":
+        totals = {"renders": 0, "messages": 0, "checked": 0, "configs": set()}
+        failures = []
+        for _ in range(len(CONFIGS) * args.rounds if args.long else 12):
+            label, sent, problems, msgs = directivity_run(pd, rng, args.messages)
+            totals["renders"] += 1
+            totals["messages"] += sent
+            if problems:
+                failures.append("FAULT %s:\n  %s\n  messages: %s" % (label, "\n  ".join(problems), msgs))
+        return name, totals, failures
     controls = controls_of(pd, name)
     if args.long:
         configs = CONFIGS * args.rounds
@@ -255,7 +318,7 @@ def main(argv):
         for text in problems:
             print(text)
         failures += problems
-        print("  %-10s %4d renders, %3d configurations, %7d messages" % (
+        print("  %-11s %4d renders, %3d configurations, %7d messages" % (
             name, totals["renders"], len(totals["configs"]), totals["messages"]))
     for f in sorted(os.listdir(work)):
         if f.startswith("valgrind.") and open(os.path.join(work, f)).read().strip():

@@ -28,21 +28,25 @@ struct _class {
     size_t size;
     t_method dsp_method = nullptr;
     t_method any_method = nullptr;
+    t_method bang_method = nullptr;
     bool signal_main_inlet = false;
 };
 
 struct _outlet {
     bool signal;
+    int index;  // position among the object's outlets, left to right
 };
 
 struct _inlet {
     bool signal;
+    t_float* value = nullptr;  // the field a float inlet stores into
 };
 
 namespace fakepd {
 
 std::vector<std::string> console;
 std::vector<std::string> messages;
+std::vector<int> message_outlets;
 
 struct Object {
     t_pd* pd;
@@ -85,6 +89,7 @@ void reset()
 {
     console.clear();
     messages.clear();
+    message_outlets.clear();
     last_class = nullptr;
 }
 
@@ -133,6 +138,14 @@ void destroy(Object* object)
 void send_atoms(Object* object, t_symbol* selector, int argc, t_atom* argv)
 {
     t_class* c = *object->pd;
+    if (!c->any_method) {  // as Pd: a bang method takes "bang", anything else is refused
+        if (selector == &s_bang && c->bang_method)
+            reinterpret_cast<void (*)(void*)>(c->bang_method)(object->pd);
+        else
+            console.push_back(std::string("error: ") + c->name->s_name + ": no method for '" +
+                              selector->s_name + "'");
+        return;
+    }
     reinterpret_cast<void (*)(void*, t_symbol*, int, t_atom*)>(c->any_method)(object->pd, selector,
                                                                               argc, argv);
 }
@@ -171,6 +184,15 @@ int signal_outlets(Object* object)
 }
 
 bool has_chain_entry(Object* object) { return object->perform != nullptr; }
+
+bool set_float_inlet(Object* object, int index, t_float value)
+{
+    if (index < 0 || index >= static_cast<int>(object->inlets.size())) return false;
+    _inlet& in = *object->inlets[index];
+    if (!in.value) return false;
+    *in.value = value;
+    return true;
+}
 
 void build_chain(Object* object, int block, float rate, bool shared_io)
 {
@@ -248,7 +270,7 @@ void class_addmethod(t_class* c, t_method fn, t_symbol* selector, t_atomtype, ..
 }
 
 void(class_addanything)(t_class* c, t_method fn) { c->any_method = fn; }
-void(class_addbang)(t_class*, t_method) {}
+void(class_addbang)(t_class* c, t_method fn) { c->bang_method = fn; }
 
 t_pd* pd_new(t_class* c)
 {
@@ -263,19 +285,20 @@ t_inlet* inlet_new(t_object*, t_pd*, t_symbol* s1, t_symbol*)
     return constructing->inlets.back().get();
 }
 
-t_inlet* floatinlet_new(t_object*, t_float*)
+t_inlet* floatinlet_new(t_object*, t_float* value)
 {
-    constructing->inlets.push_back(std::unique_ptr<_inlet>(new _inlet{false}));
+    constructing->inlets.push_back(std::unique_ptr<_inlet>(new _inlet{false, value}));
     return constructing->inlets.back().get();
 }
 
 t_outlet* outlet_new(t_object*, t_symbol* s)
 {
-    constructing->outlets.push_back(std::unique_ptr<_outlet>(new _outlet{s == &s_signal}));
+    const int index = static_cast<int>(constructing->outlets.size());
+    constructing->outlets.push_back(std::unique_ptr<_outlet>(new _outlet{s == &s_signal, index}));
     return constructing->outlets.back().get();
 }
 
-void outlet_anything(t_outlet*, t_symbol* s, int argc, t_atom* argv)
+void outlet_anything(t_outlet* o, t_symbol* s, int argc, t_atom* argv)
 {
     std::string text = s->s_name;
     for (int i = 0; i < argc; ++i) {
@@ -286,9 +309,14 @@ void outlet_anything(t_outlet*, t_symbol* s, int argc, t_atom* argv)
             text += argv[i].a_w.w_symbol->s_name;
     }
     messages.push_back(text);
+    message_outlets.push_back(o ? o->index : -1);
 }
 
-void outlet_float(t_outlet*, t_float f) { messages.push_back("float " + format_float(f)); }
+void outlet_float(t_outlet* o, t_float f)
+{
+    messages.push_back("float " + format_float(f));
+    message_outlets.push_back(o->index);
+}
 
 t_float atom_getfloat(const t_atom* a) { return a->a_type == A_FLOAT ? a->a_w.w_float : 0; }
 
