@@ -11,8 +11,11 @@
 
 namespace {
 
+// The bits of a value; every NaN counts as one value, since which operand's NaN an
+// operation passes on (its sign and payload) is the compiler's choice of operand order.
 uint32_t bitsOf(float x)
 {
+    if (std::isnan(x)) return 0x7fc00000u;
     uint32_t b;
     std::memcpy(&b, &x, sizeof b);
     return b;
