@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brennick.cpp"
+#include "zones.h"
 
 namespace {
 
@@ -36,29 +37,6 @@ struct Rig {
     void block() { p->compute(64, ins, outs); }
 };
 
-struct Room : UI {
-    float* size = nullptr;
-    void addButton(const char*, float*) override {}
-    void addToggleButton(const char*, float*) override {}
-    void addCheckButton(const char*, float*) override {}
-    void addVerticalSlider(const char*, float*, float, float, float, float) override {}
-    void addHorizontalSlider(const char*, float*, float, float, float, float) override {}
-    void addNumEntry(const char* l, float* z, float, float, float, float) override
-    {
-        if (std::string(l) == "room size") size = z;
-    }
-    void addNumDisplay(const char*, float*, int) override {}
-    void addTextDisplay(const char*, float*, const char**, float, float) override {}
-    void addHorizontalBargraph(const char*, float*, float, float) override {}
-    void addVerticalBargraph(const char*, float*, float, float) override {}
-    void openFrameBox(const char*) override {}
-    void openTabBox(const char*) override {}
-    void openHorizontalBox(const char*) override {}
-    void openVerticalBox(const char*) override {}
-    void closeBox() override {}
-    void run() override {}
-};
-
 void BM_brennick_fixed_controls(benchmark::State& state)
 {
     Rig rig;
@@ -73,12 +51,13 @@ void BM_brennick_fixed_controls(benchmark::State& state)
 void BM_brennick_control_change_every_block(benchmark::State& state)
 {
     Rig rig;
-    Room room;
+    Zones room;
     rig.p->buildUserInterface(&room);
+    float* size = room.zone.at("room size");
     for (int b = 0; b < 60000 * 2 / 64; ++b) rig.block();
     int b = 0;
     for (auto _ : state) {
-        *room.size = (b++ & 1) ? 40.0f : 60.0f;
+        *size = (b++ & 1) ? 40.0f : 60.0f;
         rig.block();
         benchmark::ClobberMemory();
     }
