@@ -101,10 +101,29 @@ def grows(name, values, rate):
         d1, d2 = value("coil1/delay1"), value("coil1/delay2")
         return d1 is not None and d2 is not None and d2 > d1
     if name in ("Sieve~", "crestel~"):
-        r = min(max(rate, 1), 192000) if name == "Sieve~" else rate
-        w = f32(max(value("frq"), 0.0) * f32(6.2831855 / r))
-        return math.sin(w) < 0.0
+        return pole_radius(name, value("frq"), value("Q"), value("gain-dB") or 0.0, rate) > 1.0
     return False
+
+
+def pole_radius(name, frq, q, gain, rate):
+    """The larger pole radius of Sieve~'s or crestel~'s recursion, from coefficients
+    rounded as the text rounds them (extended precision approximated by doubles)."""
+    if name == "Sieve~":
+        w = f32(max(frq, 0.0) * f32(6.2831855 / min(max(rate, 1), 192000)))
+        s, c = f32(math.sin(w)), f32(math.cos(w))
+        alpha = f32(f32(s / max(q, 0.001)) * 0.5)
+        g = f32(1.0 / f32(alpha + 1.0))
+        p1, p2 = f32(c + c) * g, f32(alpha - 1.0) * g
+    else:
+        w = f32(max(frq, 0.0) * f32(6.2831855 / rate))
+        a = f32(10.0 ** f32(0.025 * gain))
+        alpha_over_a = 0.5 * (math.sin(w) / (a * max(q, 0.001)))
+        g = 1.0 / (alpha_over_a + 1.0)
+        p1, p2 = f32(math.cos(w) * 2.0) * g, f32(alpha_over_a - 1.0) * g
+    disc = p1 * p1 + 4.0 * p2
+    if disc >= 0:
+        return max(abs((p1 + math.sqrt(disc)) / 2), abs((p1 - math.sqrt(disc)) / 2))
+    return math.sqrt(-p2)
 
 
 def fuzz_messages(rng, name, controls, blocks, clean, count):

@@ -69,6 +69,19 @@ float value_inside(Source& in, const control_element& e)
     case 8:  // spread evenly over the decades of a positive range
         v = lo > 0.0f ? lo * std::pow(hi / lo, in.unit()) : lo + (hi - lo) * in.unit();
         break;
+    case 9: {  // crowded towards the lower end
+        const float u = in.unit();
+        v = lo + (hi - lo) * u * u * u * u;
+        break;
+    }
+    case 10: {  // crowded towards the upper end
+        const float u = in.unit();
+        v = hi - (hi - lo) * u * u * u * u;
+        break;
+    }
+    case 11:  // on the step grid, as a control surface sends
+        v = e.step > 0.0f ? lo + e.step * std::round(in.unit() * (hi - lo) / e.step) : lo;
+        break;
     default: v = lo + (hi - lo) * in.unit(); break;
     }
     return std::fmin(std::fmax(v, lo), hi);
@@ -108,6 +121,43 @@ float* zone_of(t_torvik* x, const char* tail)
     return nullptr;
 }
 
+// The larger pole radius of the two second-order filters, from their coefficients
+// formed as the text forms them: Sieve~ in single precision, crestel~ with cos, sin and
+// the gain in extended precision where the text keeps it.
+long double pole_radius(bool sieve, float frq, float q_control, const float* gain_db, int32_t rate)
+{
+    long double p1, p2;
+    if (sieve) {
+        const int32_t r = rate < 1 ? 1 : (rate > 192000 ? 192000 : rate);
+        const float w = std::fmax(frq, 0.0f) * (6.2831855f / static_cast<float>(r));
+        float s, c;
+        sincosf(w, &s, &c);
+        const float alpha = (s / std::fmax(q_control, 0.001f)) * 0.5f;
+        const float g = 1.0f / (alpha + 1.0f);
+        p1 = static_cast<long double>(c + c) * g;
+        p2 = static_cast<long double>(alpha - 1.0f) * g;
+    } else {
+        if (rate < 1) return 2.0L;  // never meant to run below 1 Hz
+        const float w = std::fmax(frq, 0.0f) * (6.2831855f / static_cast<float>(rate));
+        const long double c = cosl(w), s = sinl(w);
+        const float k = static_cast<float>(c + c);
+        const float A = powf(10.0f, 0.025f * (gain_db ? *gain_db : 0.0f));
+        const long double alpha_over_a = 0.5L * (s / (static_cast<long double>(A) * std::fmax(q_control, 0.001f)));
+        const float a2 = static_cast<float>(alpha_over_a - 1.0L);
+        const long double g = 1.0L / (alpha_over_a + 1.0L);
+        p1 = k * g;
+        p2 = a2 * g;
+    }
+    // roots of z^2 - p1 z - p2
+    const long double disc = p1 * p1 + 4.0L * p2;
+    if (!(disc == disc)) return 2.0L;
+    if (disc >= 0.0L) {
+        const long double root = sqrtl(disc);
+        return std::fmax(fabsl((p1 + root) * 0.5L), fabsl((p1 - root) * 0.5L));
+    }
+    return sqrtl(-p2);  // complex pair: |z|^2 = -p2
+}
+
 // Settings inside the declared ranges for which the object's definition itself makes
 // the output grow without bound; outputs are not required to stay finite there, nor
 // afterwards until the processor is initialised again.
@@ -135,15 +185,15 @@ bool growth_is_defined(t_torvik* x, int32_t processor_rate)
         return d1 && d2 && *d2 > *d1;
     }
     if (name == "Sieve~" || name == "crestel~") {
-        // frq is not clamped to half the rate: where it folds into the upper half of the
-        // circle, sin(w) < 0 puts the poles outside the unit circle
+        // The recursion y = g (... + p1 y[n-1] + p2 y[n-2]) with the coefficients as the
+        // text rounds them: a pole outside the unit circle grows without bound. This
+        // happens where frq folds into the upper half of the circle (sin w < 0: frq
+        // above half the rate, in range at 1 Hz and 22050 Hz), and for frq of a few hertz
+        // at 44100 Hz and above, where cos w rounds to 1 in single precision.
         const float* frq = zone_of(x, "frq");
-        if (!frq) return false;
-        int32_t rate = processor_rate;
-        if (name == "Sieve~") rate = rate < 1 ? 1 : (rate > 192000 ? 192000 : rate);
-        if (rate < 1) return true;  // crestel~ is never meant to run below 1 Hz
-        const float w = std::fmax(*frq, 0.0f) * (6.2831855f / static_cast<float>(rate));
-        return std::sin(w) < 0.0f;
+        const float* q = zone_of(x, "Q");
+        if (!frq || !q) return false;
+        return pole_radius(name == "Sieve~", *frq, *q, zone_of(x, "gain-dB"), processor_rate) > 1.0L;
     }
     return false;
 }
