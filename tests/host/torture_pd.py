@@ -107,7 +107,7 @@ def grows(name, values, rate):
 
 def pole_radius(name, frq, q, gain, rate):
     """The larger pole radius of Sieve~'s or crestel~'s recursion, from coefficients
-    rounded as the text rounds them (extended precision approximated by doubles)."""
+    rounded as the filters round them (extended precision approximated by doubles)."""
     if name == "Sieve~":
         w = f32(max(frq, 0.0) * f32(6.2831855 / min(max(rate, 1), 192000)))
         s, c = f32(math.sin(w)), f32(math.cos(w))

@@ -122,8 +122,8 @@ float* zone_of(t_torvik* x, const char* tail)
 }
 
 // The larger pole radius of the two second-order filters, from their coefficients
-// formed as the text forms them: Sieve~ in single precision, crestel~ with cos, sin and
-// the gain in extended precision where the text keeps it.
+// rounded as the filters round them: Sieve~ in single precision, crestel~ with cosine,
+// sine and the gain terms in extended precision where it keeps them.
 long double pole_radius(bool sieve, float frq, float q_control, const float* gain_db, int32_t rate)
 {
     long double p1, p2;
@@ -185,8 +185,8 @@ bool growth_is_defined(t_torvik* x, int32_t processor_rate)
         return d1 && d2 && *d2 > *d1;
     }
     if (name == "Sieve~" || name == "crestel~") {
-        // The recursion y = g (... + p1 y[n-1] + p2 y[n-2]) with the coefficients as the
-        // text rounds them: a pole outside the unit circle grows without bound. This
+        // The recursion y = g (... + p1 y[n-1] + p2 y[n-2]) with its coefficients as the
+        // filter rounds them: a pole outside the unit circle grows without bound. This
         // happens where frq folds into the upper half of the circle (sin w < 0: frq
         // above half the rate, in range at 1 Hz and 22050 Hz), and for frq of a few hertz
         // at 44100 Hz and above, where cos w rounds to 1 in single precision.
@@ -291,7 +291,15 @@ private:
     Live live_[2];
     unsigned long samples_ = 0;
 
-    Live& pick() { return live_[in_.below(4) == 0 ? 1 : 0]; }
+    int current_ = 0;  // the object the last operation went to
+
+    Live& pick()
+    {
+        const int k = in_.below(4) == 0 ? 1 : 0;
+        if (k != current_) note("-- now on object %d", k + 1);
+        current_ = k;
+        return live_[k];
+    }
 
     void step()
     {
