@@ -44,12 +44,13 @@ constexpr int kChunk = 64;
 // start; the copy is kept up to date with every write.
 constexpr uint32_t kGuard = 68;
 
-// The feedback and allpass lines are rings just kSlack samples longer than the delay
-// they hold: the value read at a delay of D is the one written D samples ago whatever
-// the ring's length, and the place written next is one that was read kSlack samples
-// before, still in the nearest caches. (The power-of-two sizes above only decide how
-// the delays wrap at high rates.)
-constexpr uint32_t kSlack = kChunk + 4;
+// The feedback and allpass lines are rings one sample longer than the delay they hold:
+// the value read at a delay of D is the one written D samples ago whatever the ring's
+// length, and a sample is written into the place read one sample before it. A chunk
+// reads all of its delayed samples before it writes its own, so it reads and writes
+// the same run of memory: each chunk brings in one run per line, not two. (The
+// power-of-two sizes above only decide how the delays wrap at high rates.)
+constexpr uint32_t kSlack = 1;
 
 struct LineOffsets {
     uint32_t feedback[8], allpass[8], feedbackTotal, allpassTotal;
@@ -572,6 +573,14 @@ private:
             eq2[0] = fEq2Left[1], eq2[1] = fEq2Right[1], eq2[2] = fEq2Left[0], eq2[3] = fEq2Right[0];
             float m1 = fMixState, g1 = fLevelState, lastLevel = fLastLevel, lastGain = fLastGain;
             const float mu = c.mu, lambda = c.lambda;
+            // Settled smoothers: once a step leaves both with the bits they had, and the
+            // gain belongs to that level, every later step does the same.
+            const bool settled = sameBits(0.999f * m1 + mu, m1) && sameBits(0.999f * g1 + lambda, g1) &&
+                                 sameBits(g1, lastLevel);
+            if (settled) {
+                const __m128 m = _mm_set1_ps(m1), g = _mm_set1_ps(lastGain);
+                for (int i = 0; i < n; i += 4) _mm_storeu_ps(mix + i, m), _mm_storeu_ps(gain + i, g);
+            }
 
             for (int i = 0; i < n; i += 4) {
                 // matrix outputs of samples i-1 ... i+2, as columns across the branches
@@ -622,6 +631,7 @@ private:
                     e2 = e1, e1 = e0, f2 = f1, f1 = f0;
                     // Mix and level smoothers (the level is smoothed in dB); the level
                     // gain is only recomputed when the smoothed level has moved.
+                    if (settled) continue;
                     const float m0 = 0.999f * m1 + mu;
                     const float g0 = 0.999f * g1 + lambda;
                     if (!sameBits(g0, lastLevel)) {
