@@ -435,7 +435,10 @@ private:
     {
         using namespace aulora_tables;
         const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
-        prefetchNextChunk(n, c.din);
+        // This chunk's lines all at once, so that their misses overlap instead of coming
+        // one line after another, and the next chunk's, one block early.
+        prefetchChunk(0, c.din);
+        prefetchChunk(static_cast<uint32_t>(n), c.din);
 
         // Pre-delay: the chunk's input goes into the lines first; every read is then
         // either older or of this chunk at an earlier sample.
@@ -694,17 +697,16 @@ private:
         fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
     }
 
-    // Asks for the memory that the next chunk will read: with many instances running
-    // in turn, the delayed samples of one are long gone from the nearer caches by the
-    // time it runs again. (The places it writes were read a moment ago.)
-    void prefetchNextChunk(int n, uint32_t din) const
+    // Asks for the memory that the chunk starting `next` samples from now will read (and
+    // write): with many instances running in turn, the delayed samples of one are long
+    // gone from the nearer caches by the time it runs again.
+    void prefetchChunk(uint32_t next, uint32_t din) const
     {
         using namespace aulora_tables;
         auto run = [](const float* p) {
             const char* b = reinterpret_cast<const char*>(p);
             for (int off = 0; off < (kChunk + 4) * 4; off += 64) _mm_prefetch(b + off, _MM_HINT_T0);
         };
-        const uint32_t next = static_cast<uint32_t>(n);
         for (int k = 0; k < 8; ++k) {
             run(fFeedback + kLines.feedback[k] +
                 wrap(wrap(fFeedbackPos[k] + next, fFeedbackLength[k]) + kSlack, fFeedbackLength[k]));
