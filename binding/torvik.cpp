@@ -22,7 +22,6 @@ typedef long double fade_real;  // crossfade weights and mixing in extended prec
 typedef float fade_real;
 #endif
 
-
 static t_class* torvik_class;
 static t_symbol* torvik_object_name;
 static dsp* (*torvik_create_processor)();
@@ -354,7 +353,7 @@ static void torvik_dsp(t_torvik* x, t_signal** sp)
     // A crossfade that is running goes on from where it is, but never past the new
     // length: a count above the length would weight the signals outside 0 ... 1, and a
     // length of 0 (blocks longer than a tenth of a second) ends the crossfade at once.
-    if (x->fade_count > x->fade_length) x->fade_count = x->fade_length < 0 ? 0 : x->fade_length;
+    if (x->fade_count > x->fade_length) x->fade_count = x->fade_length;
 
     dsp_add(torvik_perform, 2, x, static_cast<t_int>(n));
     for (int32_t i = 0; i < x->num_inputs; ++i) x->input_vectors[i] = sp[1 + i]->s_vec;
