@@ -81,7 +81,7 @@ done | xargs -P "$JOBS" -n 3 bash -c '
     "$out/$0/tests/torture/torture_$1" --messages '"$per_shard"' --seed "$2" \
     "$root"/tests/torture/regressions/"$1"/*.bin > "$out/logs/driver-$0-$1-$2.log" 2>&1 \
     || echo "torture: FAULT in $1 ($0, seed $2): see $out/logs/driver-$0-$1-$2.log"
-  rmdir "$dir" 2>/dev/null; true'
+  rmdir "$dir" 2>/dev/null; true' 2>/dev/null  # the shell's own "Aborted" lines: the logs say more
 
 # --- 2. libFuzzer
 echo "== libFuzzer: $FUZZ_SECONDS s per object and architecture"
@@ -94,7 +94,7 @@ done | xargs -P "$JOBS" -n 2 bash -c '
   "$exe" -max_total_time='"$FUZZ_SECONDS"' -max_len=4096 -timeout=120 -rss_limit_mb=4096 \
     -artifact_prefix="$out/faults/fuzz-$0-$1/" "$corpus" > "$out/logs/fuzz-$0-$1.log" 2>&1 \
     || echo "torture: FAULT in $1 ($0, libFuzzer): see $out/logs/fuzz-$0-$1.log"
-  rmdir "$out/faults/fuzz-$0-$1" 2>/dev/null; true'
+  rmdir "$out/faults/fuzz-$0-$1" 2>/dev/null; true' 2>/dev/null
 
 # --- 3. real Pd
 valgrind_flag=(--valgrind)
