@@ -61,14 +61,22 @@ class Control:
         self.init, self.min, self.max, self.step = (float(w) for w in words[3:7])
 
     def inside(self, rng):
+        """The ends, the start value, values on the step grid, crowded towards either
+        end, or anywhere in between."""
         lo, hi = min(self.min, self.max), max(self.min, self.max)
-        pick = rng.randrange(8)
+        pick = rng.randrange(10)
         if pick == 0:
             return lo
         if pick == 1:
             return hi
         if pick == 2:
             return self.init
+        if pick == 3 and self.step > 0:
+            return f32(min(hi, lo + self.step * round(rng.random() * (hi - lo) / self.step)))
+        if pick == 4:
+            return f32(lo + (hi - lo) * rng.random() ** 4)
+        if pick == 5:
+            return f32(hi - (hi - lo) * rng.random() ** 4)
         return f32(lo + (hi - lo) * rng.random())
 
     def beyond(self, rng):
@@ -127,27 +135,35 @@ def pole_radius(name, frq, q, gain, rate):
 
 
 def fuzz_messages(rng, name, controls, blocks, clean, count):
-    """(host block, message text) pairs, and the control values along the way (None
-    when a value outside the ranges was sent)."""
+    """(host block, message text) pairs in the order Pd delivers them, and the control
+    values in force at each block that received a message. A clean run sets each control
+    at most once per block, so that the values in force are the same whatever order Pd
+    delivers the messages of one block in."""
     values = {c.path: c.init for c in controls}
     track = [dict(values)]
+    planned = sorted(rng.randrange(blocks) for _ in range(count))
     out = []
-    for _ in range(count):
-        k = rng.randrange(blocks)
+    set_in_block, block_now = set(), None
+    for k in planned:
+        if k != block_now:
+            if block_now is not None:
+                track.append(dict(values))
+            set_in_block, block_now = set(), k
         form = rng.randrange(20)
         c = rng.choice(controls) if controls else None
         if c and form < 10:
             tails = [c.path[i + 1:] for i, ch in enumerate(c.path) if ch == "/"]
-            selector = c.path if clean else rng.choice(tails + [c.path])
             if clean:
+                if c.path in set_in_block:
+                    continue
+                set_in_block.add(c.path)
                 v = c.inside(rng)
                 values[c.path] = v
-                track.append(dict(values))
-                out.append((k, "%s %r" % (selector, v)))
+                out.append((k, "%s %r" % (c.path, v)))
             else:
                 arg = rng.choice(["", " foo", " 1 2", " %r" % c.inside(rng), " %r" % c.beyond(rng),
                                   " " + rng.choice(HOSTILE)])
-                out.append((k, selector + arg))
+                out.append((k, rng.choice(tails + [c.path]) + arg))
         elif form < 14:
             out.append((k, rng.choice(["active", "active 0", "active 1", "active -1", "active 0.7",
                                        "active 2", "active foo", "active 1 2", "active 1e+30"])))
@@ -158,8 +174,8 @@ def fuzz_messages(rng, name, controls, blocks, clean, count):
         else:
             word = "".join(rng.choice("abcfqrsxyzQ019-_/.~#+") for _ in range(rng.randrange(1, 12)))
             args = " ".join(rng.choice(HOSTILE) for _ in range(rng.randrange(4)))
-            out.append((k, (word + " " + args).strip() if word[0] not in "-+.0123456789" or args else word))
-    out.sort(key=lambda m: m[0])
+            out.append((k, (word + " " + args).strip()))
+    track.append(dict(values))
     return out, track
 
 
