@@ -8,8 +8,8 @@ For each object and architecture, measured in the same run:
 
 - ns per sample of its processor alone: the Google Benchmark programs bench_NAME of
   the build (blocks of 64 samples at 48000 Hz), built here when missing;
-- instances per core in a pd -batch render at 48000 Hz with 64-sample blocks
-  (bench/pd_instances.py), beside its closest peers among Pd's own objects,
+- instances per core in a pd -batch render at 48000 Hz with 64-sample blocks (the
+  patch of bench/pd_instances.py), beside its closest peers among Pd's own objects,
   puredata-extra's rev1~/rev2~/rev3~, pd-freeverb's freeverb~ and abstractions of
   delwrite~/vd~ (bench/peers), with the ratio ours / peer (above 1: ours is cheaper);
 - the CPU of a decaying tail (noise for half a second, then silence) against the CPU
@@ -56,6 +56,24 @@ OBJECTS = [
 ]
 
 
+READING = """Reading the tables: "ours / peer" above 1 means that one core runs that many times more
+of our object than of the peer. The peers are Pd's own objects of the same architecture (the
+i386 ones are Debian's i386 build of Pd and of the peer libraries). Figures from pd -batch are
+CPU time of a whole Pd process, and they carry the noise of the machine: on the virtual
+machine below, three runs of this table gave single figures that differed by up to a factor
+of about 2 (freeverb~ on amd64: 230, 217 and 476 instances per core; aulora~'s processor
+alone: 14.7, 22.1 and 20.5 ns per sample), and the ratios with them. Read them as orders of
+magnitude, and measure again on the machine that matters.
+
+The decaying tail shows flush-to-zero in two ways. The CPU columns compare the cost of a
+tail with the cost of a signal; whether denormal arithmetic costs more than normal
+arithmetic depends on the processor (compare crestel~'s BM_crestel_denormal_input with
+BM_crestel_peak, where the x87 recursion computes denormals). The denormal count shows the
+modes directly: every object but crestel~, which sets no floating-point mode, takes its tail
+down to the smallest normal magnitude and then to exact zeros.
+"""
+
+
 def build_benchmarks(tree):
     subprocess.run(["cmake", "--build", tree, "--target", "benchmarks", "-j", str(os.cpu_count())],
                    stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, check=False)
@@ -81,6 +99,38 @@ def google_benchmark(tree, processor):
     return out
 
 
+def cpu_once(arch, patch, libdir, work, label):
+    """CPU seconds (user + system) of one pd -batch run of a patch."""
+    pd, peers = pd_instances.hosts(arch)
+    path = os.path.join(work, label + ".pd")
+    with open(path, "w") as f:
+        f.write(patch)
+    cmd = [pd, "-nogui", "-noaudio", "-batch", "-nrt", "-noprefs", "-r", "48000"]
+    for p in [libdir, PEERS_DIR] + peers:
+        cmd += ["-path", p]
+    cmd += ["-open", path]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1800)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if b"couldn't create" in proc.stdout:
+        raise RuntimeError("%s: %s" % (label, proc.stdout.decode("utf-8", "replace").strip()))
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def instances_per_core(arch, objects, count, seconds, libdir, repeats):
+    """Instances per core of each object text, measured in turns with an empty render
+    (pd_instances.py's patch: `count` copies fed by [noise~]); each keeps its best of
+    `repeats`, so that a change in the machine's load weighs on all of them alike."""
+    work = tempfile.mkdtemp(prefix="torvik-bench-")
+    best = {}
+    for _ in range(repeats):
+        for i, obj in enumerate([""] + objects):
+            used = cpu_once(arch, pd_instances.patch_text(obj, count if obj else 0, seconds), libdir,
+                            work, "run%d" % i)
+            best[obj] = min(best.get(obj, used), used)
+    return [count * seconds / max(best[obj] - best[""], 1e-9) for obj in objects]
+
+
 def tail_patch(obj, count, seconds, burst_ms, stop):
     """N copies of obj fed by [noise~] through a gain that a [delay] sets to 0 after
     burst_ms when `stop` (the tail run), or never (the signal run)."""
@@ -103,25 +153,60 @@ def tail_patch(obj, count, seconds, burst_ms, stop):
     return "\n".join(lines + connects) + "\n"
 
 
-def tail_cpu(arch, obj, count, seconds, libdir, stop):
-    pd, peers = pd_instances.hosts(arch)
+def tail_cpu(arch, obj, count, seconds, libdir, repeats=5):
+    """(signal, tail): the core share per instance with noise all along and with the
+    input stopped after 0.5 s, measured in turns with the empty patch, best of
+    `repeats` each."""
     work = tempfile.mkdtemp(prefix="torvik-tail-")
-    path = os.path.join(work, "tail.pd")
+    runs = {"base": ("", True), "signal": (obj, False), "tail": (obj, True)}
     best = {}
-    for label, text in (("base", ""), ("obj", obj)):
-        with open(path, "w") as f:
-            f.write(tail_patch(text, count, seconds, 500, stop))
-        cmd = [pd, "-nogui", "-noaudio", "-batch", "-nrt", "-noprefs", "-r", "48000"]
-        for p in [libdir, PEERS_DIR] + peers:
-            cmd += ["-path", p]
-        cmd += ["-open", path]
-        for _ in range(3):
-            before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=1800)
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-            used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    for _ in range(repeats):
+        for label, (text, stop) in runs.items():
+            used = cpu_once(arch, tail_patch(text, count, seconds, 500, stop), libdir, work, label)
             best[label] = min(best.get(label, used), used)
-    return max(best["obj"] - best["base"], 1e-9) / count / seconds  # core share per instance
+    share = lambda label: max(best[label] - best["base"], 1e-9) / count / seconds
+    return share("signal"), share("tail")
+
+
+def object_and_settings(ours):
+    """The object text and the setting messages of what is measured: an object text
+    as it stands, or the object and the loadbang messages of an abstraction NAME_set."""
+    path = os.path.join(PEERS_DIR, ours + ".pd")
+    if not os.path.exists(path):
+        return ours, []
+    obj, msgs = None, []
+    for line in open(path):
+        words = line.rstrip(";\n").split(" ", 4)
+        if line.startswith("#X obj") and len(words) > 4 and words[4].split()[0].endswith("~") \
+                and words[4].split()[0] not in ("inlet~", "outlet~"):
+            obj = words[4]
+        elif line.startswith("#X msg") and len(words) > 4:
+            msgs = [m.strip() for m in words[4].split("\\,")]
+    return obj, msgs
+
+
+def tail_denormals(arch, tree, ours, seconds=10.0):
+    """Denormal output samples of one object in Pd over `seconds` after a quiet burst
+    (noise at 1e-30 for 0.5 s): the tail decays through the denormal range within a few
+    seconds, so an object without flush-to-zero shows denormals there."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
+    import pdharness
+    pd_binary, peers = pd_instances.hosts(arch)
+    os.environ.update({"TORVIK_ARCH": arch, "TORVIK_PD": pd_binary, "TORVIK_LIB": os.path.join(tree, "pd"),
+                       "TORVIK_PEERS": ":".join(peers)})
+    obj, settings = object_and_settings(ours)
+    pd = pdharness.Pd()
+    frames = int(48000 * seconds)
+    burst = 24000
+    state = 1
+    noise = []
+    for i in range(frames):
+        state = (state * 1664525 + 1013904223) & 0xffffffff
+        noise.append((state / 2147483648.0 - 1.0) * 1e-30 if i < burst else 0.0)
+    k_in, _ = pd.channels(obj.split()[0])
+    r = pd.render(obj, inputs=[noise] * k_in, frames=frames, rate=48000, before=settings)
+    tail = [abs(x) for o in r.outputs for x in o[burst:] if x != 0.0]
+    return sum(1 for x in tail if x < 1.1754944e-38), min(tail) if tail else 0.0
 
 
 def machine():
@@ -143,19 +228,14 @@ def measure(arch, tree, args):
     names = [o for o in OBJECTS if os.path.exists(os.path.join(libdir, "%s.l_%s" % (o[0], arch)))
              and (not args.objects or o[0] in args.objects)]
     seconds, n = args.seconds, args.instances
-    baseline = pd_instances.cpu_seconds(arch, "", 0, seconds, 48000, libdir, PEERS_DIR)
     rows, tails = [], []
     for name, ours, processor, peers in names:
         gb = google_benchmark(tree, processor)
-        mine = pd_instances.instances_per_core(arch, ours, n, seconds, 48000, libdir, PEERS_DIR, baseline)[0]
-        measured = []
-        for label, text in peers:
-            ipc = pd_instances.instances_per_core(arch, text, n, seconds, 48000, libdir, PEERS_DIR, baseline)[0]
-            measured.append((label, ipc))
-        rows.append((name, gb, mine, measured))
-        sig = tail_cpu(arch, ours, n, args.tail_seconds, libdir, stop=False)
-        tail = tail_cpu(arch, ours, n, args.tail_seconds, libdir, stop=True)
-        tails.append((name, sig, tail))
+        figures = instances_per_core(arch, [ours] + [text for _, text in peers], n, seconds, libdir,
+                                     args.repeats)
+        rows.append((name, gb, figures[0], list(zip([label for label, _ in peers], figures[1:]))))
+        sig, tail = tail_cpu(arch, ours, n, args.tail_seconds, libdir)
+        tails.append((name, sig, tail, tail_denormals(arch, tree, ours)))
         print("  %s %s: done" % (arch, name), file=sys.stderr)
     return rows, tails
 
@@ -164,7 +244,8 @@ def markdown(arch, rows, tails, args):
     out = ["### %s" % arch, "",
            "Processor alone (Google Benchmark, blocks of 64 at 48000 Hz, median of 3) and one object "
            "inside Pd (pd -batch -nrt, 48000 Hz, 64-sample blocks, %d instances fed by [noise~], "
-           "%g s of audio, best of 3, minus an empty render):" % (args.instances, args.seconds), "",
+           "%g s of audio, minus an empty render; the object, its peers and the empty render take "
+           "turns, best of %d each):" % (args.instances, args.seconds, args.repeats), "",
            "| object | ns/sample | instances/core | peer | peer instances/core | ours / peer |",
            "|---|---:|---:|---|---:|---:|"]
     for name, gb, mine, measured in rows:
@@ -181,11 +262,18 @@ def markdown(arch, rows, tails, args):
                 "| object | benchmark | ns/sample |", "|---|---|---:|"]
         out += ["| %s | %s | %.2f |" % (name, b, ns) for name, b, ns in more]
     out += ["", "Decaying tail against signal (%d instances, %g s: noise all along, or noise for "
-            "0.5 s and then silence), CPU per instance in per cent of one core:"
+            "0.5 s and then silence; best of 5, taking turns with an empty render), CPU per instance in per cent of one "
+            "core; and the denormal "
+            "samples on the outputs of one object in the 10 s after a burst of noise at 1e-30 "
+            "(0.5 s), whose tail passes through the denormal range, with the smallest magnitude other "
+            "than 0 that the tail reached:"
             % (args.instances, args.tail_seconds), "",
-            "| object | with signal | decaying tail | tail / signal |", "|---|---:|---:|---:|"]
-    for name, sig, tail in tails:
-        out.append("| %s | %.3f | %.3f | %.2f |" % (name, 100 * sig, 100 * tail, tail / sig))
+            "| object | with signal | decaying tail | tail / signal | denormal samples in the tail "
+            "| smallest magnitude |",
+            "|---|---:|---:|---:|---:|---:|"]
+    for name, sig, tail, (denormals, smallest) in tails:
+        out.append("| %s | %.3f | %.3f | %.2f | %d | %.3g |" % (
+            name, 100 * sig, 100 * tail, tail / sig, denormals, smallest))
     return out
 
 
@@ -196,6 +284,7 @@ def main(argv):
     p.add_argument("--seconds", type=float, default=20.0)
     p.add_argument("--instances", type=int, default=32)
     p.add_argument("--tail-seconds", type=float, default=30.0)
+    p.add_argument("--repeats", type=int, default=5, help="runs of each pd -batch measurement (best kept)")
     p.add_argument("--write", default=None)
     p.add_argument("--objects", nargs="*", help="only these objects")
     args = p.parse_args(argv)
@@ -212,7 +301,7 @@ def main(argv):
     if args.write:
         with open(args.write, "w") as f:
             f.write("# Benchmarks\n\nMade by `bench/table.py --write %s` (see its docstring for what is "
-                    "measured and how).\n\n%s" % (args.write, text))
+                    "measured and how).\n\n%s\n%s" % (args.write, READING, text))
     return 0
 
 
