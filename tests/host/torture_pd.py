@@ -100,7 +100,7 @@ def grows(name, values, rate):
         return None
 
     if name == "grotta~":
-        return f32(value("fb-scaling") * 0.802) > 1.0
+        return f32((value("fb-scaling") or 1.0) * 0.802) > 1.0
     if name in ("coil1~", "coil2~"):
         for selector in ("brightness2", "br2", "br3"):
             v = value(selector)
@@ -109,7 +109,8 @@ def grows(name, values, rate):
         d1, d2 = value("coil1/delay1"), value("coil1/delay2")
         return d1 is not None and d2 is not None and d2 > d1
     if name in ("Sieve~", "crestel~"):
-        return pole_radius(name, value("frq"), value("Q"), value("gain-dB") or 0.0, rate) > 1.0
+        return pole_radius(name, value("frq") or 0.0, value("Q") or 1.4, value("gain-dB") or 0.0,
+                           rate) > 1.0
     return False
 
 

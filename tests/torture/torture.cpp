@@ -190,10 +190,12 @@ bool growth_is_defined(t_torvik* x, int32_t processor_rate)
         // happens where frq folds into the upper half of the circle (sin w < 0: frq
         // above half the rate, in range at 1 Hz and 22050 Hz), and for frq of a few hertz
         // at 44100 Hz and above, where cos w rounds to 1 in single precision.
+        // A control left out of the registry (its record failed to allocate) keeps the
+        // value it starts with.
         const float* frq = zone_of(x, "frq");
         const float* q = zone_of(x, "Q");
-        if (!frq || !q) return false;
-        return pole_radius(name == "Sieve~", *frq, *q, zone_of(x, "gain-dB"), processor_rate) > 1.0L;
+        return pole_radius(name == "Sieve~", frq ? *frq : 0.0f, q ? *q : 1.4f, zone_of(x, "gain-dB"),
+                           processor_rate) > 1.0L;
     }
     return false;
 }
