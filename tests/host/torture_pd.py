@@ -93,14 +93,15 @@ def controls_of(pd, name):
 def grows(name, values, rate):
     """Settings inside the declared ranges for which the object's definition makes the
     output grow without bound (the same cases as the host-free torture driver)."""
-    def value(tail):
+    def value(tail, start=None):
+        """The control's value, or `start` (its value at creation) if it is not there."""
         for path, v in values.items():
             if path.endswith("/" + tail):
                 return v
-        return None
+        return start
 
     if name == "grotta~":
-        return f32((value("fb-scaling") or 1.0) * 0.802) > 1.0
+        return f32(value("fb-scaling", 1.0) * 0.802) > 1.0
     if name in ("coil1~", "coil2~"):
         for selector in ("brightness2", "br2", "br3"):
             v = value(selector)
@@ -109,8 +110,7 @@ def grows(name, values, rate):
         d1, d2 = value("coil1/delay1"), value("coil1/delay2")
         return d1 is not None and d2 is not None and d2 > d1
     if name in ("Sieve~", "crestel~"):
-        return pole_radius(name, value("frq") or 0.0, value("Q") or 1.4, value("gain-dB") or 0.0,
-                           rate) > 1.0
+        return pole_radius(name, value("frq", 0.0), value("Q", 1.4), value("gain-dB", 0.0), rate) > 1.0
     return False
 
 
