@@ -20,7 +20,7 @@ using Coil1 = Rig<coil1>;
 // The diffuser written out step by step, with plain arrays, explicit index arithmetic
 // and the processor's own int32 conversion instruction: the model the processor must
 // match bit for bit.
-struct Model {
+struct Model : ReferenceTaps {
     float fb1 = 0, fb2 = 0, delay1 = 1, delay2 = 1, spacing = 37.8f, brightness1 = 1, brightness2 = 1;
     int32_t clampedRate;
     float centiRate, milliRate;
@@ -36,23 +36,6 @@ struct Model {
         milliRate = float(clampedRate) * 0.001f;
     }
 
-    struct Tap {
-        int32_t i;
-        float w0, w1;
-    };
-    static Tap tap(float P)
-    {
-        const int32_t i = x86_truncate(P);
-        return {i, float(int32_t(uint32_t(i) + 1u)) - P, P - float(i)};
-    }
-    static uint32_t nearAt(int32_t t, const Tap& a, uint32_t N)
-    {
-        return (uint32_t(t) - (uint32_t(a.i) & (N - 1))) & (N - 1);
-    }
-    static uint32_t farAt(int32_t t, const Tap& a, uint32_t N)
-    {
-        return (uint32_t(t) - ((uint32_t(a.i) + 1u) & (N - 1))) & (N - 1);
-    }
     // Truncation inside the declared range 0 ... 1, limited to it outside.
     static int selector(float b) { return b >= 1.0f ? 1 : (b > 0.0f ? x86_truncate(b) : 0); }
 

@@ -19,7 +19,7 @@ using Coil2 = Rig<coil2>;
 
 // The diffuser written out step by step with plain arrays, explicit index arithmetic
 // and the x86 conversion instruction: the model the processor must match bit for bit.
-struct Model {
+struct Model : ReferenceTaps {
     float fb1 = 0, fb2 = 0, fb3 = 0, delay1 = 1, delay2 = 1, delay3 = 1;
     float spacing1 = 37.8f, spacing2 = 37.8f, br1 = 1, br2 = 1, br3 = 1;
     int32_t clampedRate;
@@ -37,23 +37,6 @@ struct Model {
         milliRate = float(clampedRate) * 0.001f;
     }
 
-    struct Tap {
-        int32_t i;
-        float w0, w1;
-    };
-    static Tap tap(float P)
-    {
-        const int32_t i = x86_truncate(P);
-        return {i, float(int32_t(uint32_t(i) + 1u)) - P, P - float(i)};
-    }
-    static uint32_t nearAt(int32_t t, const Tap& a, uint32_t N)
-    {
-        return (uint32_t(t) - (uint32_t(a.i) & (N - 1))) & (N - 1);
-    }
-    static uint32_t farAt(int32_t t, const Tap& a, uint32_t N)
-    {
-        return (uint32_t(t) - ((uint32_t(a.i) + 1u) & (N - 1))) & (N - 1);
-    }
     static float limit(float v)
     {
         float r = 2.0f;

@@ -63,6 +63,28 @@ inline int32_t x86_truncate(float v)
     return _mm_cvtt_ss2si(_mm_set_ss(v));
 }
 
+// The linear tap written out for the reference models: the integer part, the two
+// weights, and the near and far positions in a line of N samples at counter t.
+struct ReferenceTaps {
+    struct Tap {
+        int32_t i;
+        float w0, w1;
+    };
+    static Tap tap(float P)
+    {
+        const int32_t i = x86_truncate(P);
+        return {i, float(int32_t(uint32_t(i) + 1u)) - P, P - float(i)};
+    }
+    static uint32_t nearAt(int32_t t, const Tap& a, uint32_t N)
+    {
+        return (uint32_t(t) - (uint32_t(a.i) & (N - 1))) & (N - 1);
+    }
+    static uint32_t farAt(int32_t t, const Tap& a, uint32_t N)
+    {
+        return (uint32_t(t) - ((uint32_t(a.i) + 1u) & (N - 1))) & (N - 1);
+    }
+};
+
 // Picks control values for randomised runs from fixed tables, reproducibly.
 struct Picker {
     uint32_t state;

@@ -19,7 +19,7 @@ using Spindle = Rig<spindle>;
 
 // The diffuser written out step by step with plain arrays, explicit index arithmetic
 // and the x86 conversion instruction: the model the processor must match bit for bit.
-struct Model {
+struct Model : ReferenceTaps {
     float fb2 = 0, fb4 = 0, delay1 = 1, delay2 = 1, delay3 = 1, delay4 = 1;
     float milliRate;
     std::vector<float> pre1 = std::vector<float>(32768), loop1 = std::vector<float>(131072),
@@ -29,23 +29,6 @@ struct Model {
 
     explicit Model(int rate) { milliRate = float(rate <= 0 ? 1 : (rate > 192000 ? 192000 : rate)) * 0.001f; }
 
-    struct Tap {
-        int32_t i;
-        float w0, w1;
-    };
-    static Tap tap(float P)
-    {
-        const int32_t i = x86_truncate(P);
-        return {i, float(int32_t(uint32_t(i) + 1u)) - P, P - float(i)};
-    }
-    static uint32_t nearAt(int32_t t, const Tap& a, uint32_t N)
-    {
-        return (uint32_t(t) - (uint32_t(a.i) & (N - 1))) & (N - 1);
-    }
-    static uint32_t farAt(int32_t t, const Tap& a, uint32_t N)
-    {
-        return (uint32_t(t) - ((uint32_t(a.i) + 1u) & (N - 1))) & (N - 1);
-    }
 
     void block(const float* x, float* y, int n)
     {
