@@ -91,7 +91,7 @@ done | xargs -P "$JOBS" -n 2 bash -c '
   shopt -s nullglob; exe="$out/fuzz-$0/fuzz_$1"; [ -x "$exe" ] || exit 0
   corpus="$out/corpus/$0/$1"; mkdir -p "$corpus" "$out/faults/fuzz-$0-$1"
   cp "$root"/tests/torture/regressions/"$1"/*.bin "$corpus"/ 2>/dev/null
-  "$exe" -max_total_time='"$FUZZ_SECONDS"' -max_len=4096 -timeout=120 -rss_limit_mb=4096 \
+  "$exe" -max_total_time='"$FUZZ_SECONDS"' -max_len=4096 -timeout=120 -rss_limit_mb=4096 -report_slow_units=600 \
     -artifact_prefix="$out/faults/fuzz-$0-$1/" "$corpus" > "$out/logs/fuzz-$0-$1.log" 2>&1 \
     || echo "torture: FAULT in $1 ($0, libFuzzer): see $out/logs/fuzz-$0-$1.log"
   rmdir "$out/faults/fuzz-$0-$1" 2>/dev/null; true' 2>/dev/null
@@ -143,7 +143,7 @@ for name in sorted(per):
     c = per[name]
     print("%-10s %12d %12d %10d %14d" % (name, c["driver"], c["fuzz"], c["pd"], c["driver"] + c["fuzz"] + c["pd"]))
 PY
-faults=$(find "$out/faults" -type f | wc -l)
+faults=$(find "$out/faults" -type f ! -name "slow-unit-*" | wc -l)
 echo "torture: $faults fault files in $out/faults"
 grep -l "FAULT\|ERROR: AddressSanitizer\|runtime error" "$out"/logs/*.log 2>/dev/null | sed 's/^/torture: fault reported in /'
 [ "$faults" -eq 0 ] && ! grep -q "FAULT\|ERROR: AddressSanitizer\|runtime error" "$out"/logs/*.log
