@@ -9,13 +9,18 @@
 // Speed without changing a bit: a block is worked through in chunks of up to 64
 // samples. Every delay a chunk reads is at least a chunk long, so within a chunk the
 // allpass stages and the matrix do not depend on each other from sample to sample:
-// they run along time, four samples to a vector, branch by branch. Only the decay
-// filters and the output stage are true one-sample recursions; the decay filters run
-// across the eight branches (two vectors), the output stage sample by sample. Each
-// lane performs the same single-precision operations in the same order as the plain
+// they run along time, several samples to a vector. Only the decay filters and the
+// output stage are true one-sample recursions; the decay filters run across the eight
+// branches, the peaking sections with left and right side by side. Each lane performs
+// the same single-precision operations in the same order as the plain
 // one-sample-at-a-time formulation, which compute() falls back to whenever a delay is
 // shorter than the chunk (very high or very low rates, a pre-delay close to the line
 // length, block sizes that are not a multiple of four).
+//
+// The chunk exists in three builds, chosen once at set-up from what the processor
+// has: SSE2 (four samples to a vector, the branches in two vectors), AVX2 (eight
+// samples, the branches in one) and AVX-512 (sixteen samples, and registers enough to
+// keep every recursion's state in them). All three give the same bits.
 #include "torvik.h"
 
 #include <emmintrin.h>
@@ -85,6 +90,107 @@ constexpr float kLevelBound = 1000.0f;  // dB
 constexpr float kMixBound = 1000.0f;
 
 }  // namespace aulora_tables
+
+// The vector helpers below return vectors wider than the default instruction set's
+// registers; they are always inlined into functions built for AVX2 or AVX-512, so no
+// call ever passes one, and GCC's note about that calling convention (for this
+// file) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace aulora_simd {
+
+// GCC vector extensions: one text that becomes 128-, 256- or 512-bit instructions in the
+// function it is inlined into (the wide chunk is built once for AVX2 and once for
+// AVX-512). Element-wise + - * are single-precision operations like any other, rounded
+// one at a time and never contracted.
+template <int W>
+struct Lanes {
+    typedef float type __attribute__((vector_size(4 * W), aligned(4)));
+};
+typedef Lanes<4>::type v4;
+typedef Lanes<8>::type v8;
+typedef Lanes<16>::type v16;
+typedef int v8i __attribute__((vector_size(32)));
+typedef int v16i __attribute__((vector_size(64)));
+
+#define AULORA_INLINE __attribute__((always_inline)) inline
+
+template <class V>
+AULORA_INLINE V load(const float* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+AULORA_INLINE void store(float* p, V v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+AULORA_INLINE V splat(float x)
+{
+    V v;
+    for (unsigned j = 0; j < sizeof v / sizeof x; ++j) v[j] = x;
+    return v;
+}
+
+// Eight rows of eight become eight columns: r[j][k] takes the old r[k][j].
+AULORA_INLINE void transpose8(v8* r)
+{
+    const v8i lo = {0, 8, 1, 9, 4, 12, 5, 13}, hi = {2, 10, 3, 11, 6, 14, 7, 15};
+    const v8i even = {0, 1, 8, 9, 4, 5, 12, 13}, odd = {2, 3, 10, 11, 6, 7, 14, 15};
+    const v8i first = {0, 1, 2, 3, 8, 9, 10, 11}, second = {4, 5, 6, 7, 12, 13, 14, 15};
+    const v8 t0 = __builtin_shuffle(r[0], r[1], lo), t1 = __builtin_shuffle(r[0], r[1], hi);
+    const v8 t2 = __builtin_shuffle(r[2], r[3], lo), t3 = __builtin_shuffle(r[2], r[3], hi);
+    const v8 t4 = __builtin_shuffle(r[4], r[5], lo), t5 = __builtin_shuffle(r[4], r[5], hi);
+    const v8 t6 = __builtin_shuffle(r[6], r[7], lo), t7 = __builtin_shuffle(r[6], r[7], hi);
+    const v8 s0 = __builtin_shuffle(t0, t2, even), s1 = __builtin_shuffle(t0, t2, odd);
+    const v8 s2 = __builtin_shuffle(t1, t3, even), s3 = __builtin_shuffle(t1, t3, odd);
+    const v8 s4 = __builtin_shuffle(t4, t6, even), s5 = __builtin_shuffle(t4, t6, odd);
+    const v8 s6 = __builtin_shuffle(t5, t7, even), s7 = __builtin_shuffle(t5, t7, odd);
+    r[0] = __builtin_shuffle(s0, s4, first), r[4] = __builtin_shuffle(s0, s4, second);
+    r[1] = __builtin_shuffle(s1, s5, first), r[5] = __builtin_shuffle(s1, s5, second);
+    r[2] = __builtin_shuffle(s2, s6, first), r[6] = __builtin_shuffle(s2, s6, second);
+    r[3] = __builtin_shuffle(s3, s7, first), r[7] = __builtin_shuffle(s3, s7, second);
+}
+
+// Two floats into the low lanes of a vector whose other lanes are 0, and back.
+AULORA_INLINE v4 loadPair(const float* p)
+{
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return reinterpret_cast<v4>(__extension__(double __attribute__((vector_size(16)))){d, 0.0});
+}
+AULORA_INLINE void storePair(float* p, v4 v)
+{
+    std::memcpy(p, &v, 2 * sizeof(float));
+}
+
+// a0 b0 a1 b1 ... in two vectors, and back.
+AULORA_INLINE void interleave(v8 a, v8 b, v8& lo, v8& hi)
+{
+    lo = __builtin_shuffle(a, b, v8i{0, 8, 1, 9, 2, 10, 3, 11});
+    hi = __builtin_shuffle(a, b, v8i{4, 12, 5, 13, 6, 14, 7, 15});
+}
+AULORA_INLINE void interleave(v16 a, v16 b, v16& lo, v16& hi)
+{
+    lo = __builtin_shuffle(a, b, v16i{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+    hi = __builtin_shuffle(a, b, v16i{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+}
+AULORA_INLINE void deinterleave(v8 lo, v8 hi, v8& a, v8& b)
+{
+    a = __builtin_shuffle(lo, hi, v8i{0, 2, 4, 6, 8, 10, 12, 14});
+    b = __builtin_shuffle(lo, hi, v8i{1, 3, 5, 7, 9, 11, 13, 15});
+}
+AULORA_INLINE void deinterleave(v16 lo, v16 hi, v16& a, v16& b)
+{
+    a = __builtin_shuffle(lo, hi, v16i{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+    b = __builtin_shuffle(lo, hi, v16i{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+}
+
+}  // namespace aulora_simd
 
 class aulora : public dsp {
 public:
@@ -243,6 +349,7 @@ public:
         fLastGain = std::pow(10.0f, 0.0f * 0.05f);
         fWriteIndex = 0;
         fCoefficientsValid = false;
+        fInstructionSet = widestInstructionSet();
     }
 
     void compute(int count, float** inputs, float** outputs) override
@@ -263,7 +370,12 @@ public:
             const int whole = n & ~3;
             if (whole > 0 && static_cast<uint32_t>(whole) <= fShortestOffset &&
                 c.din + static_cast<uint32_t>(whole) <= aulora_tables::kInputSize) {
-                runChunk(c, whole, inputs, outputs, done, networkFailed);
+                if (fInstructionSet >= 2 && whole % 16 == 0)
+                    runChunkAvx512(c, whole, inputs, outputs, done, networkFailed);
+                else if (fInstructionSet >= 1 && whole % 8 == 0)
+                    runChunkAvx2(c, whole, inputs, outputs, done, networkFailed);
+                else
+                    runChunk(c, whole, inputs, outputs, done, networkFailed);
                 done += whole;
             } else {
                 runSamples(c, n, inputs, outputs, done, networkFailed);
@@ -284,6 +396,15 @@ public:
             clearEqualisers();
         if (!std::isfinite(fMixState)) fMixState = 0.0f;
         if (!std::isfinite(fLevelState)) fLevelState = 0.0f;
+    }
+
+    // The vector instructions compute() may use: 0 SSE2, 1 AVX2, 2 AVX-512 (F and VL).
+    // Set-up takes the widest the processor has; every choice gives the same output bits,
+    // which is what lowering it (in the tests) shows.
+    int instructionSet() const { return fInstructionSet; }
+    void limitInstructionSet(int widest)
+    {
+        if (widest < fInstructionSet) fInstructionSet = widest;
     }
 
     // Set-up constants, for inspection.
@@ -403,10 +524,13 @@ private:
                          0.5f;
 
         // Peaking section 2 (its factor 1/2 is in the wet weight).
-        const float e2L0 = (-(c.c2 * o.e2L1) - c.k2 * o.e2L2) + yL;
+        // -(c2 e'[1]) is formed as (-c2) e'[1] here and in the vector forms: the same
+        // number (a product's rounding does not depend on its sign), one operation less
+        // on the recursion's path.
+        const float e2L0 = ((-c.c2) * o.e2L1 - c.k2 * o.e2L2) + yL;
         const float bL = c.c2 * o.e2L1 + o.e2L2;
         const float sumL = ((yL + bL) + c.k2 * e2L0) + (((bL - yL) + c.k2 * e2L0) * c.A2);
-        const float e2R0 = (-(c.c2 * o.e2R1) - c.k2 * o.e2R2) + yR;
+        const float e2R0 = ((-c.c2) * o.e2R1 - c.k2 * o.e2R2) + yR;
         const float bR = c.c2 * o.e2R1 + o.e2R2;
         const float sumR = ((yR + bR) + c.k2 * e2R0) + (((bR - yR) + c.k2 * e2R0) * c.A2);
 
@@ -429,16 +553,15 @@ private:
         o.m1 = m0, o.g1 = g0;
     }
 
-    // ---- one chunk of n samples (a multiple of 4, no longer than any delay) ----
+    // ---- one chunk of n samples (a multiple of 4, no longer than any delay), SSE2 ----
     void runChunk(const Coefficients& c, int n, float** inputs, float** outputs, int at,
                   bool& networkFailed)
     {
         using namespace aulora_tables;
         const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
-        // This chunk's lines all at once, so that their misses overlap instead of coming
-        // one line after another, and the next chunk's, one block early.
-        prefetchChunk(0, c.din);
-        prefetchChunk(static_cast<uint32_t>(n), c.din);
+        // The memory of the next chunk, asked for a little at a time (below).
+        const char* ahead[20];
+        nextRuns(static_cast<uint32_t>(n), c.din, ahead);
 
         // Pre-delay: the chunk's input goes into the lines first; every read is then
         // either older or of this chunk at an earlier sample.
@@ -567,8 +690,8 @@ private:
             }
 
             const __m128 k1 = _mm_set1_ps(c.k1), c1 = _mm_set1_ps(c.c1), A1 = _mm_set1_ps(c.A1);
-            const __m128 k2 = _mm_set1_ps(c.k2), c2 = _mm_set1_ps(c.c2);
-            const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+            const __m128 k2 = _mm_set1_ps(c.k2), minusC2 = _mm_set1_ps(-c.c2);
+            const __m128 half = _mm_set1_ps(0.5f);
             __m128 e1 = _mm_setr_ps(fEq1Left[0], fEq1Right[0], 0.0f, 0.0f);
             __m128 e2 = _mm_setr_ps(fEq1Left[1], fEq1Right[1], 0.0f, 0.0f);
             __m128 f1 = _mm_setr_ps(fEq2Left[0], fEq2Right[0], 0.0f, 0.0f);
@@ -586,6 +709,7 @@ private:
             }
 
             for (int i = 0; i < n; i += 4) {
+                for (int q = i >> 2; q < 20; q += 16) prefetchRun(ahead[q]);
                 // matrix outputs of samples i-1 ... i+2, as columns across the branches
                 __m128 l0 = _mm_loadu_ps(X[0] + 1 + i), l1 = _mm_loadu_ps(X[1] + 1 + i);
                 __m128 l2 = _mm_loadu_ps(X[2] + 1 + i), l3 = _mm_loadu_ps(X[3] + 1 + i);
@@ -628,7 +752,7 @@ private:
                         half);
                     // Peaking section 2, its recursion; its output comes after the loop.
                     const __m128 f0 =
-                        _mm_add_ps(_mm_sub_ps(_mm_xor_ps(_mm_mul_ps(c2, f1), sign), _mm_mul_ps(k2, f2)), y);
+                        _mm_add_ps(_mm_sub_ps(_mm_mul_ps(minusC2, f1), _mm_mul_ps(k2, f2)), y);
                     _mm_store_sd(reinterpret_cast<double*>(eq1out + 2 * j), _mm_castps_pd(y));
                     _mm_store_sd(reinterpret_cast<double*>(eq2 + 4 + 2 * j), _mm_castps_pd(f0));
                     e2 = e1, e1 = e0, f2 = f1, f1 = f0;
@@ -697,27 +821,278 @@ private:
         fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
     }
 
-    // Asks for the memory that the chunk starting `next` samples from now will read (and
-    // write): with many instances running in turn, the delayed samples of one are long
-    // gone from the nearer caches by the time it runs again.
-    void prefetchChunk(uint32_t next, uint32_t din) const
+    // ---- one chunk, wide: eight or sixteen samples to a vector along the chunk, the
+    //      eight branches in one vector in the recursions (AVX2 or AVX-512) ----
+    //
+    // The same operations in the same order as runChunk, written once with vector
+    // extensions and built twice, for the two instruction sets (see the wrappers below).
+    // W is the number of samples per vector along the chunk; n is a multiple of W.
+    template <int W>
+    __attribute__((always_inline)) inline void runChunkWide(const Coefficients& c, int n, float** inputs,
+                                                            float** outputs, int at, bool& networkFailed)
     {
         using namespace aulora_tables;
-        auto run = [](const float* p) {
-            const char* b = reinterpret_cast<const char*>(p);
-            for (int off = 0; off < (kChunk + 4) * 4; off += 64) _mm_prefetch(b + off, _MM_HINT_T0);
-        };
+        using namespace aulora_simd;
+        typedef typename Lanes<W>::type V;
+        const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
+        const char* ahead[20];  // the memory of the next chunk, asked for below
+        nextRuns(static_cast<uint32_t>(n), c.din, ahead);
+
+        // Pre-delay: the chunk's input goes into the lines first; every read is then
+        // either older or of this chunk at an earlier sample.
+        alignas(64) float xl[kChunk], xr[kChunk], vL[kChunk], vR[kChunk];
+        std::memcpy(xl, inputs[0] + at, n * sizeof(float));
+        std::memcpy(xr, inputs[1] + at, n * sizeof(float));
+        writeRun(fInputLeft, kInputSize, I0 & (kInputSize - 1), xl, n);
+        writeRun(fInputRight, kInputSize, I0 & (kInputSize - 1), xr, n);
+        {
+            const float* pl = fInputLeft + ((I0 - c.din) & (kInputSize - 1));
+            const float* pr = fInputRight + ((I0 - c.din) & (kInputSize - 1));
+            const V scale = splat<V>(0.3f);
+            for (int i = 0; i < n; i += W) {
+                store(vL + i, scale * load<V>(pl + i));
+                store(vR + i, scale * load<V>(pr + i));
+            }
+        }
+        alignas(64) float mix[kChunk], gain[kChunk];
+        const bool settled = smoothers(c, n, mix, gain);
+
+        // Allpass-comb stages, all eight branches along W samples at a time, and the
+        // Hadamard mix; then the stereo pick-off from rows 1 and 2, left and right
+        // interleaved. z1 at sample i is the allpass line read at the previous sample,
+        // still in the line.
+        alignas(64) float X[8][kChunk], pick[2 * kChunk];
+        {
+            const float* fr[8];
+            float* wd[8];
+            for (int k = 0; k < 8; ++k) {
+                fr[k] = fFeedback + kLines.feedback[k] + wrap(fFeedbackPos[k] + kSlack, fFeedbackLength[k]);
+                wd[k] = fAllpassLine + kLines.allpass[k] + fAllpassPos[k];
+            }
+            const V gp = splat<V>(kGamma), gn = splat<V>(-kGamma), scale = splat<V>(0.37f);
+            V failed = splat<V>(0.0f);
+            for (int i = 0; i < n; i += W) {
+                const V l = load<V>(vL + i), r = load<V>(vR + i);
+                V a[8];
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; ++k) {
+                    const V z1 = load<V>(wd[k] + i);
+                    const V s = ((k & 1) ? gp : gn) * z1 + load<V>(fr[k] + i);
+                    const V w = (k & 2) ? s - ((k & 1) ? r : l) : s + ((k & 1) ? r : l);
+                    store(wd[k] + i, w);
+                    a[k] = z1 + ((k & 1) ? gn : gp) * w;
+                }
+                // Row r adds or subtracts A_0 ... A_7 in column order; rows r and r + 4
+                // agree up to column 3, so they share those sums.
+                const V p = a[0] + a[1], m = a[0] - a[1];
+                const V t0 = (p + a[2]) + a[3], t1 = (m + a[2]) - a[3];
+                const V t2 = (p - a[2]) - a[3], t3 = (m - a[2]) + a[3];
+                const V x0 = (((t0 + a[4]) + a[5]) + a[6]) + a[7];
+                const V x1 = (((t1 + a[4]) - a[5]) + a[6]) - a[7];
+                const V x2 = (((t2 + a[4]) + a[5]) - a[6]) - a[7];
+                store(X[0] + i, x0);
+                store(X[1] + i, x1);
+                store(X[2] + i, x2);
+                store(X[3] + i, (((t3 + a[4]) - a[5]) - a[6]) + a[7]);
+                store(X[4] + i, (((t0 - a[4]) - a[5]) - a[6]) - a[7]);
+                store(X[5] + i, (((t1 - a[4]) + a[5]) - a[6]) + a[7]);
+                store(X[6] + i, (((t2 - a[4]) - a[5]) + a[6]) + a[7]);
+                store(X[7] + i, (((t3 - a[4]) + a[5]) + a[6]) - a[7]);
+                failed += x0 - x0;  // 0 unless inf or NaN
+                V lo, hi;
+                interleave((x2 + x1) * scale, (x1 - x2) * scale, lo, hi);
+                store(pick + 2 * i, lo);
+                store(pick + 2 * i + W, hi);
+            }
+            for (int j = 0; j < W; ++j)
+                if (failed[j] != 0.0f) networkFailed = true;
+        }
+        advanceAllpassLines(n);
+
+        // The one-sample recursions, a group of eight samples at a time: the group's
+        // matrix outputs go across the branches, then sample by sample the decay filters
+        // of all eight branches in one vector and, side by side with them, the two
+        // peaking sections of both channels (left and right in the two low lanes);
+        // the filtered branches go back to one run per branch, into the feedback lines.
+        // Meanwhile the memory that the next block will use is asked for, a little at a
+        // time: with many instances running in turn, their delay lines are long gone
+        // from the nearer caches by the time each runs again.
+        alignas(64) float y1[2 * kChunk], f[2 * kChunk + 4];
+        {
+            float* dst[8];
+            for (int k = 0; k < 8; ++k) dst[k] = fFeedback + kLines.feedback[k] + fFeedbackPos[k];
+            const v8 la = splat<v8>(c.la), lb = splat<v8>(c.lb);
+            const v8 h = load<v8>(c.shelf), g = load<v8>(c.gain), p = load<v8>(c.pole);
+            const v8 norm = splat<v8>(0.35355338f);  // 1/sqrt(8)
+            const v8 offset = splat<v8>(1e-20f);     // keeps the loop off denormals
+            v8 lp = load<v8>(fLowpass), y = load<v8>(fDamping);
+            // every branch's matrix output two samples and one sample before the group
+            v8 before2 = load<v8>(fMatrix2), before1 = load<v8>(fMatrix1);
+            const v4 k1 = splat<v4>(c.k1), c1 = splat<v4>(c.c1), A1 = splat<v4>(c.A1);
+            const v4 k2 = splat<v4>(c.k2), minusC2 = splat<v4>(-c.c2), half = splat<v4>(0.5f);
+            v4 e1 = {fEq1Left[0], fEq1Right[0], 0.0f, 0.0f}, e2 = {fEq1Left[1], fEq1Right[1], 0.0f, 0.0f};
+            v4 f1 = {fEq2Left[0], fEq2Right[0], 0.0f, 0.0f}, f2 = {fEq2Left[1], fEq2Right[1], 0.0f, 0.0f};
+            f[0] = fEq2Left[1], f[1] = fEq2Right[1], f[2] = fEq2Left[0], f[3] = fEq2Right[0];
+            for (int i = 0; i < n; i += 8) {
+                for (int q = i >> 3; q < 20; q += 8) prefetchRun(ahead[q]);
+                v8 x[8];
+#pragma GCC unroll 8
+                for (int r = 0; r < 8; ++r) x[r] = load<v8>(X[r] + i);
+                transpose8(x);  // x[j]: every branch at sample i + j
+                v8 out[8];
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j) {
+                    // crossover lowpass, low shelf and damping lowpass of every branch
+                    const v8 x2 = j == 0 ? before2 : (j == 1 ? before1 : x[j - 2]);
+                    const v8 x1 = j == 0 ? before1 : x[j - 1];
+                    lp = la * lp + (x2 + x1) * lb;
+                    y = (lp * h + x1) * g + p * y;
+                    out[j] = y;
+                    // peaking section 1 (allpass-based, magnitude A1 at its centre) and
+                    // the recursion of section 2, whose output comes after the loop
+                    const v4 s = loadPair(pick + 2 * (i + j));
+                    const v4 ce = c1 * e1;
+                    const v4 e0 = (s - k1 * e2) - ce;
+                    const v4 ke = k1 * e0;
+                    const v4 yy = ((((s + e2) + ce) + ke) + ((((e2 - s) + ce) + ke) * A1)) * half;
+                    const v4 f0 = (minusC2 * f1 - k2 * f2) + yy;
+                    storePair(y1 + 2 * (i + j), yy);
+                    storePair(f + 4 + 2 * (i + j), f0);
+                    e2 = e1, e1 = e0, f2 = f1, f1 = f0;
+                }
+                before2 = x[6];
+                before1 = x[7];
+                // scaled by 1/sqrt(8), with the offset
+                transpose8(out);
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; ++k) store(dst[k] + i, out[k] * norm + offset);
+            }
+            store(fLowpass, lp);
+            store(fDamping, y);
+            store(fMatrix2, before2);
+            store(fMatrix1, before1);
+            fEq1Left[0] = e1[0], fEq1Right[0] = e1[1], fEq1Left[1] = e2[0], fEq1Right[1] = e2[1];
+            fEq2Left[0] = f1[0], fEq2Right[0] = f1[1], fEq2Left[1] = f2[0], fEq2Right[1] = f2[1];
+        }
+        advanceFeedbackLines(n);
+
+        // Section 2's output, the mix and the level, along the chunk.
+        {
+            const V k2 = splat<V>(c.k2), c2 = splat<V>(c.c2), A2 = splat<V>(c.A2);
+            const V one = splat<V>(1.0f), quarter = splat<V>(0.25f), minusHalf = splat<V>(-0.5f);
+            float* const outL = outputs[0] + at;
+            float* const outR = outputs[1] + at;
+            for (int i = 0; i < n; i += W) {
+                V sum[2];  // W/2 samples each, left and right interleaved
+                for (int hh = 0; hh < 2; ++hh) {
+                    const int j = 2 * i + W * hh;
+                    const V yy = load<V>(y1 + j), f0 = load<V>(f + 4 + j);
+                    const V beta = c2 * load<V>(f + 2 + j) + load<V>(f + j);
+                    const V kf = k2 * f0;
+                    sum[hh] = ((yy + beta) + kf) + (((beta - yy) + kf) * A2);
+                }
+                V sL, sR;
+                deinterleave(sum[0], sum[1], sL, sR);
+                const V m = (settled ? splat<V>(mix[0]) : load<V>(mix + i)) + one;
+                const V w = m * quarter;
+                const V d = minusHalf * m + one;
+                const V gg = settled ? splat<V>(gain[0]) : load<V>(gain + i);
+                store(outL + i, (sL * w + d * load<V>(xl + i)) * gg);
+                store(outR + i, (sR * w + d * load<V>(xr + i)) * gg);
+            }
+        }
+        fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
+    }
+
+    // The wide chunk built for each instruction set; AVX-512's 32 registers hold the
+    // recursions' state without spilling, and its chunk steps go sixteen samples at a time.
+    __attribute__((target("avx2"))) void runChunkAvx2(const Coefficients& c, int n, float** inputs,
+                                                      float** outputs, int at, bool& networkFailed)
+    {
+        runChunkWide<8>(c, n, inputs, outputs, at, networkFailed);
+    }
+    __attribute__((target("avx2,avx512f,avx512vl"))) void runChunkAvx512(
+        const Coefficients& c, int n, float** inputs, float** outputs, int at, bool& networkFailed)
+    {
+        runChunkWide<16>(c, n, inputs, outputs, at, networkFailed);
+    }
+
+    // After a chunk of n samples: the copies after the lines' ends, every line's write
+    // position, and the allpass lines' reads for the next sample.
+    void advanceAllpassLines(int n)
+    {
+        using namespace aulora_tables;
         for (int k = 0; k < 8; ++k) {
-            run(fFeedback + kLines.feedback[k] +
+            float* const ap = fAllpassLine + kLines.allpass[k];
+            fAllpassOut[k] = ap[fAllpassPos[k] + static_cast<uint32_t>(n)];
+            fixRun(ap, fAllpassLength[k], fAllpassPos[k], n);
+            fAllpassPos[k] = wrap(fAllpassPos[k] + static_cast<uint32_t>(n), fAllpassLength[k]);
+        }
+    }
+    void advanceFeedbackLines(int n)
+    {
+        using namespace aulora_tables;
+        for (int k = 0; k < 8; ++k) {
+            fixRun(fFeedback + kLines.feedback[k], fFeedbackLength[k], fFeedbackPos[k], n);
+            fFeedbackPos[k] = wrap(fFeedbackPos[k] + static_cast<uint32_t>(n), fFeedbackLength[k]);
+        }
+    }
+
+    // The mix and the level gain of each sample of a run of n (the level is smoothed in
+    // dB, and its gain only recomputed when the smoothed level has moved). Settled
+    // smoothers, which the next step leaves with the bits they have and whose gain belongs
+    // to that level, stay as they are for good: then the run's mix and gain are just the
+    // first entries, and the function says so.
+    bool smoothers(const Coefficients& c, int n, float* mix, float* gain)
+    {
+        float m1 = fMixState, g1 = fLevelState, lastLevel = fLastLevel, lastGain = fLastGain;
+        if (sameBits(0.999f * m1 + c.mu, m1) && sameBits(0.999f * g1 + c.lambda, g1) &&
+            sameBits(g1, lastLevel)) {
+            mix[0] = m1, gain[0] = lastGain;
+            return true;
+        }
+        for (int j = 0; j < n; ++j) {
+            const float m0 = 0.999f * m1 + c.mu;
+            const float g0 = 0.999f * g1 + c.lambda;
+            if (!sameBits(g0, lastLevel)) {
+                lastGain = std::pow(10.0f, g0 * 0.05f);
+                lastLevel = g0;
+            }
+            mix[j] = m0;
+            gain[j] = lastGain;
+            m1 = m0, g1 = g0;
+        }
+        fMixState = m1, fLevelState = g1, fLastLevel = lastLevel, fLastGain = lastGain;
+        return false;
+    }
+
+    // The twenty runs of memory that the chunk starting `next` samples from now will
+    // read and write: each line's run, and the pre-delay lines where they are written and
+    // where they are read.
+    void nextRuns(uint32_t next, uint32_t din, const char** runs) const
+    {
+        using namespace aulora_tables;
+        for (int k = 0; k < 8; ++k) {
+            runs[k] = reinterpret_cast<const char*>(
+                fFeedback + kLines.feedback[k] +
                 wrap(wrap(fFeedbackPos[k] + next, fFeedbackLength[k]) + kSlack, fFeedbackLength[k]));
-            run(fAllpassLine + kLines.allpass[k] +
+            runs[8 + k] = reinterpret_cast<const char*>(
+                fAllpassLine + kLines.allpass[k] +
                 wrap(wrap(fAllpassPos[k] + next, fAllpassLength[k]) + kSlack - 1u, fAllpassLength[k]));
         }
         const uint32_t I = static_cast<uint32_t>(fWriteIndex) + next;
-        run(fInputLeft + (I & (kInputSize - 1)));
-        run(fInputRight + (I & (kInputSize - 1)));
-        run(fInputLeft + ((I - din) & (kInputSize - 1)));
-        run(fInputRight + ((I - din) & (kInputSize - 1)));
+        runs[16] = reinterpret_cast<const char*>(fInputLeft + (I & (kInputSize - 1)));
+        runs[17] = reinterpret_cast<const char*>(fInputRight + (I & (kInputSize - 1)));
+        runs[18] = reinterpret_cast<const char*>(fInputLeft + ((I - din) & (kInputSize - 1)));
+        runs[19] = reinterpret_cast<const char*>(fInputRight + ((I - din) & (kInputSize - 1)));
+    }
+
+    // Asks for one run (a chunk and the sample after it). A few runs at a time, spread
+    // over the work: a burst of all of them at once stalls on the misses it causes.
+    __attribute__((always_inline)) static inline void prefetchRun(const char* run)
+    {
+        for (int offset = 0; offset <= aulora_tables::kChunk * 4; offset += 64)
+            __builtin_prefetch(run + offset, 1, 3);
     }
 
     // ---- n samples one at a time, for any delays: the plain formulation ----
@@ -867,6 +1242,15 @@ private:
     uint32_t fFeedbackLength[8], fAllpassLength[8];  // ring lengths: the offsets + kSlack
     uint32_t fFeedbackPos[8], fAllpassPos[8];        // where the current sample is written
     float fOmega, fHalfStep, fMsFactor;
+
+    int fInstructionSet;
+
+    static int widestInstructionSet()
+    {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
+    }
 
     // Recursion state: the previous sample's values ([1]); fMatrix2 is [2].
     float fLowpass[8], fDamping[8], fAllpassOut[8], fMatrix1[8], fMatrix2[8];

@@ -237,12 +237,16 @@ Stereo render(aulora& p, const std::vector<float>& l, const std::vector<float>& 
     return out;
 }
 
-std::unique_ptr<aulora> fresh(int rate)
+std::unique_ptr<aulora> fresh(int rate, int instructionSet = 2)
 {
     std::unique_ptr<aulora> p(new aulora);
     p->init(rate);
+    p->limitInstructionSet(instructionSet);
     return p;
 }
+
+// The instruction sets this machine can run: 0 (SSE2) up to the widest it has.
+int widestSet() { return fresh(48000)->instructionSet(); }
 
 std::vector<float> noise(size_t n, unsigned seed, float scale = 0.5f)
 {
@@ -474,9 +478,14 @@ TEST(AuloraModel, MatchesBitForBitWithChangingControlsAndBlockSizes)
     // 88200 Hz has an allpass offset of 18 samples and 1 Hz offsets of 0: there every
     // block runs one sample at a time, as do the odd block sizes and, below, a
     // pre-delay within a block of the pre-delay line's length.
+    // Every instruction set the machine has runs the same model: SSE2 four samples to a
+    // vector, AVX2 eight and AVX-512 sixteen, each falling back to the narrower ones for
+    // chunks that are not a multiple of its width.
+    for (int set = 0; set <= widestSet(); ++set)
     for (int rate : {44100, 48000, 96000, 192000, 22050, 8000, 88200, 1}) {
         SCOPED_TRACE(rate);
-        auto p = fresh(rate);
+        SCOPED_TRACE(set);
+        auto p = fresh(rate, set);
         std::unique_ptr<Reference> ref(new Reference);
         ref->init(rate);
         ref->limited = rate == 1;  // at 1 Hz the formulas themselves leave the finite numbers
@@ -753,7 +762,8 @@ TEST(AuloraLimits, BadValuesFollowTheRulesAndLeaveNoLastingNanOrSilence)
     const double goodEnergy = energy(good.left, end - 24000, end);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto p = fresh(rate);
+        // the cases take the machine's instruction sets in turn
+        auto p = fresh(rate, static_cast<int>(&c - cases) % (widestSet() + 1));
         std::unique_ptr<Reference> ref(new Reference);
         ref->init(rate);
         ref->limited = true;
@@ -829,7 +839,9 @@ TEST(AuloraLimits, RateOfOneHzFollowsTheRules)
 
 TEST(AuloraLimits, NanInputIsForgottenOnceItHasPassed)
 {
-    auto p = fresh(48000), healthy = fresh(48000);
+    for (int set = 0; set <= widestSet(); ++set) {
+    SCOPED_TRACE(set);
+    auto p = fresh(48000, set), healthy = fresh(48000);
     std::unique_ptr<Reference> ref(new Reference);
     ref->init(48000);
     ref->limited = true;
@@ -846,6 +858,7 @@ TEST(AuloraLimits, NanInputIsForgottenOnceItHasPassed)
     const double e = energy(out.left, 72000, 96000), g = energy(good.left, 72000, 96000);
     EXPECT_GT(e, 0.5 * g);
     EXPECT_LT(e, 2.0 * g);
+    }
 }
 
 }  // namespace
