@@ -4,7 +4,9 @@
 // (the usual case); BM_aulora_moving keeps the level moving, so the output gain is
 // recomputed every sample; BM_aulora_coefficients changes a control every block;
 // BM_aulora_many runs 32 instances in turn, as a host does, so that their delay lines
-// no longer share the caches (items are samples of one instance).
+// no longer share the caches (items are samples of one instance);
+// BM_aulora_instruction_set/N is BM_aulora_steady with the chunk of one instruction set
+// (0 SSE2, 1 AVX2, 2 AVX-512; a set the machine lacks reports an error instead).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -97,5 +99,24 @@ void BM_aulora_many(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Fixture::block * static_cast<long>(all.size()));
 }
 BENCHMARK(BM_aulora_many);
+
+void BM_aulora_instruction_set(benchmark::State& state)
+{
+    Fixture f;
+    const int set = static_cast<int>(state.range(0));
+    if (set > f.p->instructionSet()) {
+        state.SkipWithError("this processor lacks the instruction set");
+        return;
+    }
+    f.p->limitInstructionSet(set);
+    for (int i = 0; i < 48000 / Fixture::block; ++i) f.run();
+    for (auto _ : state) {
+        f.run();
+        benchmark::DoNotOptimize(f.out[0].data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * Fixture::block);
+}
+BENCHMARK(BM_aulora_instruction_set)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

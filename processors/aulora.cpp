@@ -123,7 +123,7 @@ AULORA_INLINE V load(const float* p)
 }
 
 template <class V>
-AULORA_INLINE void store(float* p, V v)
+AULORA_INLINE void store(float* p, const V& v)
 {
     std::memcpy(p, &v, sizeof v);
 }
@@ -163,28 +163,28 @@ AULORA_INLINE v4 loadPair(const float* p)
     std::memcpy(&d, p, sizeof d);
     return reinterpret_cast<v4>(__extension__(double __attribute__((vector_size(16)))){d, 0.0});
 }
-AULORA_INLINE void storePair(float* p, v4 v)
+AULORA_INLINE void storePair(float* p, const v4& v)
 {
     std::memcpy(p, &v, 2 * sizeof(float));
 }
 
 // a0 b0 a1 b1 ... in two vectors, and back.
-AULORA_INLINE void interleave(v8 a, v8 b, v8& lo, v8& hi)
+AULORA_INLINE void interleave(const v8& a, const v8& b, v8& lo, v8& hi)
 {
     lo = __builtin_shuffle(a, b, v8i{0, 8, 1, 9, 2, 10, 3, 11});
     hi = __builtin_shuffle(a, b, v8i{4, 12, 5, 13, 6, 14, 7, 15});
 }
-AULORA_INLINE void interleave(v16 a, v16 b, v16& lo, v16& hi)
+AULORA_INLINE void interleave(const v16& a, const v16& b, v16& lo, v16& hi)
 {
     lo = __builtin_shuffle(a, b, v16i{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
     hi = __builtin_shuffle(a, b, v16i{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
 }
-AULORA_INLINE void deinterleave(v8 lo, v8 hi, v8& a, v8& b)
+AULORA_INLINE void deinterleave(const v8& lo, const v8& hi, v8& a, v8& b)
 {
     a = __builtin_shuffle(lo, hi, v8i{0, 2, 4, 6, 8, 10, 12, 14});
     b = __builtin_shuffle(lo, hi, v8i{1, 3, 5, 7, 9, 11, 13, 15});
 }
-AULORA_INLINE void deinterleave(v16 lo, v16 hi, v16& a, v16& b)
+AULORA_INLINE void deinterleave(const v16& lo, const v16& hi, v16& a, v16& b)
 {
     a = __builtin_shuffle(lo, hi, v16i{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
     b = __builtin_shuffle(lo, hi, v16i{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
