@@ -60,9 +60,10 @@ READING = """Reading the tables: "ours / peer" above 1 means that one core runs 
 of our object than of the peer. The peers are Pd's own objects of the same architecture (the
 i386 ones are Debian's i386 build of Pd and of the peer libraries). Figures from pd -batch are
 CPU time of a whole Pd process, and they carry the noise of the machine: on the virtual
-machine below, three runs of this table gave single figures that differed by up to a factor
-of about 2 (freeverb~ on amd64: 230, 217 and 476 instances per core; aulora~'s processor
-alone: 14.7, 22.1 and 20.5 ns per sample), and the ratios with them. Read them as orders of
+machine below, repeated runs gave single figures that differed by up to a factor of about
+2 (freeverb~ on amd64: 230, 217 and 476 instances per core in three runs of this table; in
+four runs of bench/pd_instances.py on one later day, aulora~ 2354 to 3038 and freeverb~
+532 to 854), and the ratios with them. Read them as orders of
 magnitude, and measure again on the machine that matters.
 
 The decaying tail shows flush-to-zero in two ways. The CPU columns compare the cost of a
