@@ -105,12 +105,12 @@ namespace aulora_simd {
 template <int W>
 struct Lanes {
     typedef float type __attribute__((vector_size(4 * W), aligned(4)));
+    typedef int index __attribute__((vector_size(4 * W)));  // lane numbers for shuffles
 };
 typedef Lanes<4>::type v4;
 typedef Lanes<8>::type v8;
 typedef Lanes<16>::type v16;
-typedef int v8i __attribute__((vector_size(32)));
-typedef int v16i __attribute__((vector_size(64)));
+typedef Lanes<8>::index v8i;
 
 #define AULORA_INLINE __attribute__((always_inline)) inline
 
@@ -169,25 +169,23 @@ AULORA_INLINE void storePair(float* p, const v4& v)
 }
 
 // a0 b0 a1 b1 ... in two vectors, and back.
-AULORA_INLINE void interleave(const v8& a, const v8& b, v8& lo, v8& hi)
+template <int W>
+AULORA_INLINE void interleave(const typename Lanes<W>::type& a, const typename Lanes<W>::type& b,
+                              typename Lanes<W>::type& lo, typename Lanes<W>::type& hi)
 {
-    lo = __builtin_shuffle(a, b, v8i{0, 8, 1, 9, 2, 10, 3, 11});
-    hi = __builtin_shuffle(a, b, v8i{4, 12, 5, 13, 6, 14, 7, 15});
+    typename Lanes<W>::index first, second;
+    for (int j = 0; j < W; ++j) first[j] = (j & 1) * W + j / 2, second[j] = first[j] + W / 2;
+    lo = __builtin_shuffle(a, b, first);
+    hi = __builtin_shuffle(a, b, second);
 }
-AULORA_INLINE void interleave(const v16& a, const v16& b, v16& lo, v16& hi)
+template <int W>
+AULORA_INLINE void deinterleave(const typename Lanes<W>::type& lo, const typename Lanes<W>::type& hi,
+                                typename Lanes<W>::type& a, typename Lanes<W>::type& b)
 {
-    lo = __builtin_shuffle(a, b, v16i{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
-    hi = __builtin_shuffle(a, b, v16i{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
-}
-AULORA_INLINE void deinterleave(const v8& lo, const v8& hi, v8& a, v8& b)
-{
-    a = __builtin_shuffle(lo, hi, v8i{0, 2, 4, 6, 8, 10, 12, 14});
-    b = __builtin_shuffle(lo, hi, v8i{1, 3, 5, 7, 9, 11, 13, 15});
-}
-AULORA_INLINE void deinterleave(const v16& lo, const v16& hi, v16& a, v16& b)
-{
-    a = __builtin_shuffle(lo, hi, v16i{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
-    b = __builtin_shuffle(lo, hi, v16i{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+    typename Lanes<W>::index even, odd;
+    for (int j = 0; j < W; ++j) even[j] = 2 * j, odd[j] = 2 * j + 1;
+    a = __builtin_shuffle(lo, hi, even);
+    b = __builtin_shuffle(lo, hi, odd);
 }
 
 }  // namespace aulora_simd
@@ -900,7 +898,7 @@ private:
                 store(X[7] + i, (((t3 - a[4]) + a[5]) + a[6]) - a[7]);
                 failed += x0 - x0;  // 0 unless inf or NaN
                 V lo, hi;
-                interleave((x2 + x1) * scale, (x1 - x2) * scale, lo, hi);
+                interleave<W>((x2 + x1) * scale, (x1 - x2) * scale, lo, hi);
                 store(pick + 2 * i, lo);
                 store(pick + 2 * i + W, hi);
             }
@@ -992,7 +990,7 @@ private:
                     sum[hh] = ((yy + beta) + kf) + (((beta - yy) + kf) * A2);
                 }
                 V sL, sR;
-                deinterleave(sum[0], sum[1], sL, sR);
+                deinterleave<W>(sum[0], sum[1], sL, sR);
                 const V m = (settled ? splat<V>(mix[0]) : load<V>(mix + i)) + one;
                 const V w = m * quarter;
                 const V d = minusHalf * m + one;
