@@ -551,6 +551,31 @@ private:
         o.m1 = m0, o.g1 = g0;
     }
 
+    // Pre-delay of a chunk of n samples (a multiple of W, no longer than the line less
+    // the delay): the chunk's input goes into the lines first, so that every read is
+    // either older or of this chunk at an earlier sample; then the delayed samples,
+    // scaled by 0.3, come out into vL and vR, and the input itself into xl and xr.
+    template <int W>
+    __attribute__((always_inline)) inline void preDelay(const Coefficients& c, int n, float** inputs,
+                                                        int at, float* xl, float* xr, float* vL, float* vR)
+    {
+        using namespace aulora_tables;
+        using namespace aulora_simd;
+        typedef typename Lanes<W>::type V;
+        const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
+        std::memcpy(xl, inputs[0] + at, n * sizeof(float));
+        std::memcpy(xr, inputs[1] + at, n * sizeof(float));
+        writeRun(fInputLeft, kInputSize, I0 & (kInputSize - 1), xl, n);
+        writeRun(fInputRight, kInputSize, I0 & (kInputSize - 1), xr, n);
+        const float* pl = fInputLeft + ((I0 - c.din) & (kInputSize - 1));
+        const float* pr = fInputRight + ((I0 - c.din) & (kInputSize - 1));
+        const V scale = splat<V>(0.3f);
+        for (int i = 0; i < n; i += W) {
+            store(vL + i, scale * load<V>(pl + i));
+            store(vR + i, scale * load<V>(pr + i));
+        }
+    }
+
     // ---- one chunk of n samples (a multiple of 4, no longer than any delay), SSE2 ----
     void runChunk(const Coefficients& c, int n, float** inputs, float** outputs, int at,
                   bool& networkFailed)
@@ -561,22 +586,8 @@ private:
         const char* ahead[20];
         nextRuns(static_cast<uint32_t>(n), c.din, ahead);
 
-        // Pre-delay: the chunk's input goes into the lines first; every read is then
-        // either older or of this chunk at an earlier sample.
         float xl[kChunk], xr[kChunk], vL[kChunk], vR[kChunk];
-        std::memcpy(xl, inputs[0] + at, n * sizeof(float));
-        std::memcpy(xr, inputs[1] + at, n * sizeof(float));
-        writeRun(fInputLeft, kInputSize, I0 & (kInputSize - 1), xl, n);
-        writeRun(fInputRight, kInputSize, I0 & (kInputSize - 1), xr, n);
-        {
-            const float* pl = fInputLeft + ((I0 - c.din) & (kInputSize - 1));
-            const float* pr = fInputRight + ((I0 - c.din) & (kInputSize - 1));
-            const __m128 scale = _mm_set1_ps(0.3f);
-            for (int i = 0; i < n; i += 4) {
-                _mm_storeu_ps(vL + i, _mm_mul_ps(scale, _mm_loadu_ps(pl + i)));
-                _mm_storeu_ps(vR + i, _mm_mul_ps(scale, _mm_loadu_ps(pr + i)));
-            }
-        }
+        preDelay<4>(c, n, inputs, at, xl, xr, vL, vR);
 
         // Allpass-comb stages, branch by branch along the chunk. z1 at sample i is the
         // allpass line read at the previous sample, still in the line.
@@ -666,7 +677,7 @@ private:
         // The one-sample recursions, four samples at a time: the decay filters across
         // the branches (into the feedback lines), and side by side with them, which
         // lets the two chains overlap, the two peaking sections of both channels (left
-        // and right in the two low lanes of a vector) and the two smoothers.
+        // and right in the two low lanes of a vector). The smoothers come first.
         // eq2[4 + 2i], eq2[5 + 2i]: section 2's state at sample i (left, right); the
         // first four entries are the two samples before the chunk.
         float eq1out[2 * kChunk], eq2[2 * kChunk + 4], mix[kChunk], gain[kChunk];
@@ -695,16 +706,8 @@ private:
             __m128 f1 = _mm_setr_ps(fEq2Left[0], fEq2Right[0], 0.0f, 0.0f);
             __m128 f2 = _mm_setr_ps(fEq2Left[1], fEq2Right[1], 0.0f, 0.0f);
             eq2[0] = fEq2Left[1], eq2[1] = fEq2Right[1], eq2[2] = fEq2Left[0], eq2[3] = fEq2Right[0];
-            float m1 = fMixState, g1 = fLevelState, lastLevel = fLastLevel, lastGain = fLastGain;
-            const float mu = c.mu, lambda = c.lambda;
-            // Settled smoothers: once a step leaves both with the bits they had, and the
-            // gain belongs to that level, every later step does the same.
-            const bool settled = sameBits(0.999f * m1 + mu, m1) && sameBits(0.999f * g1 + lambda, g1) &&
-                                 sameBits(g1, lastLevel);
-            if (settled) {
-                const __m128 m = _mm_set1_ps(m1), g = _mm_set1_ps(lastGain);
-                for (int i = 0; i < n; i += 4) _mm_storeu_ps(mix + i, m), _mm_storeu_ps(gain + i, g);
-            }
+            if (smoothers(c, n, mix, gain))
+                for (int i = 1; i < n; ++i) mix[i] = mix[0], gain[i] = gain[0];
 
             for (int i = 0; i < n; i += 4) {
                 for (int q = i >> 2; q < 20; q += 16) prefetchRun(ahead[q]);
@@ -754,18 +757,6 @@ private:
                     _mm_store_sd(reinterpret_cast<double*>(eq1out + 2 * j), _mm_castps_pd(y));
                     _mm_store_sd(reinterpret_cast<double*>(eq2 + 4 + 2 * j), _mm_castps_pd(f0));
                     e2 = e1, e1 = e0, f2 = f1, f1 = f0;
-                    // Mix and level smoothers (the level is smoothed in dB); the level
-                    // gain is only recomputed when the smoothed level has moved.
-                    if (settled) continue;
-                    const float m0 = 0.999f * m1 + mu;
-                    const float g0 = 0.999f * g1 + lambda;
-                    if (!sameBits(g0, lastLevel)) {
-                        lastGain = std::pow(10.0f, g0 * 0.05f);
-                        lastLevel = g0;
-                    }
-                    mix[j] = m0;
-                    gain[j] = lastGain;
-                    m1 = m0, g1 = g0;
                 }
             }
             _mm_storeu_ps(fLowpass, lpLo);
@@ -782,7 +773,6 @@ private:
             fEq1Left[1] = keep[1][0], fEq1Right[1] = keep[1][1];
             fEq2Left[0] = eq2[2 * n + 2], fEq2Right[0] = eq2[2 * n + 3];
             fEq2Left[1] = eq2[2 * n], fEq2Right[1] = eq2[2 * n + 1];
-            fMixState = m1, fLevelState = g1, fLastLevel = lastLevel, fLastGain = lastGain;
         }
         for (int r = 0; r < 8; ++r) fMatrix2[r] = X[r][n], fMatrix1[r] = X[r][n + 1];
 
@@ -836,22 +826,8 @@ private:
         const char* ahead[20];  // the memory of the next chunk, asked for below
         nextRuns(static_cast<uint32_t>(n), c.din, ahead);
 
-        // Pre-delay: the chunk's input goes into the lines first; every read is then
-        // either older or of this chunk at an earlier sample.
         alignas(64) float xl[kChunk], xr[kChunk], vL[kChunk], vR[kChunk];
-        std::memcpy(xl, inputs[0] + at, n * sizeof(float));
-        std::memcpy(xr, inputs[1] + at, n * sizeof(float));
-        writeRun(fInputLeft, kInputSize, I0 & (kInputSize - 1), xl, n);
-        writeRun(fInputRight, kInputSize, I0 & (kInputSize - 1), xr, n);
-        {
-            const float* pl = fInputLeft + ((I0 - c.din) & (kInputSize - 1));
-            const float* pr = fInputRight + ((I0 - c.din) & (kInputSize - 1));
-            const V scale = splat<V>(0.3f);
-            for (int i = 0; i < n; i += W) {
-                store(vL + i, scale * load<V>(pl + i));
-                store(vR + i, scale * load<V>(pr + i));
-            }
-        }
+        preDelay<W>(c, n, inputs, at, xl, xr, vL, vR);
         alignas(64) float mix[kChunk], gain[kChunk];
         const bool settled = smoothers(c, n, mix, gain);
 
