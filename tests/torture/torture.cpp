@@ -850,32 +850,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 int main(int argc, char** argv)
 {
-    program_name = argv[0];
-    unsigned long target = 20000;
-    uint64_t seed = 1;
-    std::vector<const char*> replays;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--messages") && i + 1 < argc)
-            target = std::strtoul(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
-            seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--trace") && i + 1 < argc) {
-            tracing = true;
-            replays.push_back(argv[++i]);
-            target = 0;
-        } else
-            replays.push_back(argv[i]);
-    }
+    const RunOptions options = parse_run_options(argc, argv);
     const auto start = std::chrono::steady_clock::now();
-    for (const char* path : replays) {
+    for (const char* path : options.replays) {
         std::vector<uint8_t> bytes = read_file(path);
         if (tracing) std::fprintf(stderr, "torture %s: program %s\n", kObject, path);
         run_program(bytes.data(), bytes.size());
     }
     const unsigned long replayed = totals.programs;
-    uint64_t state = seed * 0x2545f4914f6cdd1dull;
+    uint64_t state = options.seed * 0x2545f4914f6cdd1dull;
     std::vector<uint8_t> bytes;
-    for (uint32_t p = 0; target > 0 && (totals.messages < target || p < kConfigurations); ++p) {
+    for (uint32_t p = 0; options.target > 0 && (totals.messages < options.target || p < kConfigurations); ++p) {
         bytes.resize(64 + splitmix(state) % 1500);
         for (auto& b : bytes) b = static_cast<uint8_t>(splitmix(state));
         bytes[0] = static_cast<uint8_t>(p % kConfigurations);  // every rate and block in turn

@@ -164,6 +164,33 @@ std::vector<uint8_t> read_file(const char* path)
     return bytes;
 }
 
+// The deterministic run's command line: NAME [--messages N] [--seed S] [--trace FILE]
+// [FILE ...]. --trace replays one program with a note of every step and sends no more.
+struct RunOptions {
+    unsigned long target = 20000;  // messages to send
+    uint64_t seed = 1;
+    std::vector<const char*> replays;  // programs to run first
+};
+
+RunOptions parse_run_options(int argc, char** argv)
+{
+    program_name = argv[0];
+    RunOptions o;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--messages") && i + 1 < argc)
+            o.target = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
+            o.seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--trace") && i + 1 < argc) {
+            tracing = true;
+            o.replays.push_back(argv[++i]);
+            o.target = 0;
+        } else
+            o.replays.push_back(argv[i]);
+    }
+    return o;
+}
+
 uint64_t splitmix(uint64_t& state)
 {
     uint64_t z = (state += 0x9e3779b97f4a7c15ull);

@@ -276,29 +276,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 // torture_directivity [--messages N] [--seed S] [--trace FILE] [FILE ...]
 int main(int argc, char** argv)
 {
-    program_name = argv[0];
-    unsigned long target = 20000;
-    uint64_t seed = 1;
-    std::vector<const char*> replays;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--messages") && i + 1 < argc)
-            target = std::strtoul(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
-            seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--trace") && i + 1 < argc) {
-            tracing = true;
-            replays.push_back(argv[++i]);
-            target = 0;
-        } else
-            replays.push_back(argv[i]);
-    }
-    for (const char* path : replays) {
+    const RunOptions options = parse_run_options(argc, argv);
+    for (const char* path : options.replays) {
         std::vector<uint8_t> bytes = read_file(path);
         run_program(bytes.data(), bytes.size());
     }
-    uint64_t state = seed * 0x2545f4914f6cdd1dull;
+    uint64_t state = options.seed * 0x2545f4914f6cdd1dull;
     std::vector<uint8_t> bytes;
-    while (target > 0 && totals.messages < target) {
+    while (options.target > 0 && totals.messages < options.target) {
         bytes.resize(64 + splitmix(state) % 3000);
         for (auto& b : bytes) b = static_cast<uint8_t>(splitmix(state));
         run_program(bytes.data(), bytes.size());
