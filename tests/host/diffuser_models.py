@@ -6,29 +6,8 @@ Controls change only at block starts: `changes` maps a sample index (a multiple 
 the block size) to a dict of control values that take effect from that sample on.
 """
 
-import struct
-
-_F = struct.Struct("<f")
-FLT_MIN = 1.1754943508222875e-38
-INT32_MIN = -2147483648
-
-
-def f(v):
-    """v rounded to float32, subnormal results flushed to a signed zero."""
-    try:
-        r = _F.unpack(_F.pack(v))[0]
-    except OverflowError:
-        return float("inf") if v > 0 else float("-inf")
-    if r != 0.0 and abs(r) < FLT_MIN:
-        return -0.0 if r < 0 else 0.0
-    return r
-
-
-def trunc32(v):
-    """Truncation toward zero to int32; NaN and values outside the range give -2^31."""
-    if v != v or not (-2147483648.0 <= v < 2147483648.0):
-        return INT32_MIN
-    return int(v)
+from pdharness import trunc32
+from pdharness import f32_flushed as f
 
 
 def clamp_rate(rate):

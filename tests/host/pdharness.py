@@ -44,6 +44,30 @@ def f32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
+FLT_MIN = 1.1754943508222875e-38  # the smallest normal float32
+INT32_MIN = -2147483648
+
+
+def f32_flushed(value):
+    """value rounded to float32 as the processors compute it (the binding runs them with
+    flush-to-zero): results below the normal range become a signed zero, results beyond
+    the float32 range an infinity."""
+    try:
+        r = f32(value)
+    except OverflowError:
+        return float("inf") if value > 0 else float("-inf")
+    if r != 0.0 and abs(r) < FLT_MIN:
+        return -0.0 if r < 0 else 0.0
+    return r
+
+
+def trunc32(value):
+    """Truncation toward zero to int32; NaN and values outside the range give -2^31."""
+    if value != value or not (-2147483648.0 <= value < 2147483648.0):
+        return INT32_MIN
+    return int(value)
+
+
 def bits(value):
     return struct.unpack("<I", struct.pack("<f", value))[0]
 

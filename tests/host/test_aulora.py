@@ -5,16 +5,8 @@ acting from the next block on, and no lasting NaN after values far out of range.
 
 import math
 import random
-import struct
 
-from pdharness import HostTest, bits, impulse, main
-
-_F = struct.Struct("<f")
-
-
-def f32(v):
-    return _F.unpack(_F.pack(v))[0]
-
+from pdharness import HostTest, bits, f32, impulse, main
 
 def noise(n, seed, scale=0.5):
     rng = random.Random(seed)

@@ -6,29 +6,9 @@ the rate is given or taken from the host."""
 
 import math
 import random
-import struct
 
-from pdharness import HostTest, main
-
-_F = struct.Struct("<f")
-FLT_MIN = 1.1754943508222875e-38
-INT32_MIN = -2147483648
-
-
-def f(v):
-    """v rounded to float32; results below the normal range flush to a signed zero, as
-    the binding runs its processors."""
-    r = _F.unpack(_F.pack(v))[0]
-    if r != 0.0 and abs(r) < FLT_MIN:
-        return -0.0 if r < 0 else 0.0
-    return r
-
-
-def trunc32(v):
-    if v != v or not (-2147483648.0 <= v < 2147483648.0):
-        return INT32_MIN
-    return int(v)
-
+from pdharness import HostTest, main, trunc32
+from pdharness import f32_flushed as f
 
 def i32(v):
     v &= 0xFFFFFFFF

@@ -3,22 +3,9 @@ response, silent outlets 3 and 4, the same output at every rate, and all four ou
 bit for bit against a float32 model while "fb scaling" changes by message."""
 
 import random
-import struct
 
 from pdharness import HostTest, impulse, main
-
-_F = struct.Struct("<f")
-FLT_MIN = 1.1754943508222875e-38
-
-
-def f(v):
-    """v rounded to float32; results below the normal range flush to a signed zero, as
-    the binding runs its processors."""
-    r = _F.unpack(_F.pack(v))[0]
-    if r != 0.0 and abs(r) < FLT_MIN:
-        return -0.0 if r < 0 else 0.0
-    return r
-
+from pdharness import f32_flushed as f
 
 def noise(n, seed):
     rng = random.Random(seed)

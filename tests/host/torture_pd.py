@@ -29,13 +29,12 @@ import math
 import os
 import random
 import shutil
-import struct
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from pdharness import Pd  # noqa: E402
+from pdharness import Pd, f32  # noqa: E402
 
 RATES = [1, 22050, 44100, 48000, 96000, 192000, 384000]
 BLOCKS = [1, 64, 1024, 8192]
@@ -43,10 +42,6 @@ CONFIGS = [(rate, block, as_argument) for as_argument in (True, False) for rate 
            for block in BLOCKS]
 HOSTILE = ["1e+30", "-1e+30", "1e39", "-1e39", "3.4e38", "1e-40", "-0", "2147483648", "-2147483904",
            "65536", "1e10", "0", "1", "-1", "0.5", "foo", "-", "/"]
-
-
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
 def objects_of(lib, arch):
