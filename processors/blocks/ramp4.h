@@ -40,28 +40,23 @@ struct LinearRamp4 {
     {
         const __m128 changed =
             _mm_or_ps(_mm_cmplt_ps(newTarget, target), _mm_cmpgt_ps(newTarget, target));
-        const __m128 n = select(changed, length, _mm_sub_ps(count, _mm_set1_ps(1.0f)));
-        const __m128 moving = _mm_cmpgt_ps(n, _mm_setzero_ps());
-        __m128 v = newTarget;
-        if (_mm_movemask_ps(moving) != 0) {
-            // Lanes that have arrived divide too; their quotient is thrown away.
-            const __m128 glide = _mm_add_ps(_mm_div_ps(_mm_sub_ps(newTarget, value), n), value);
-            v = select(moving, glide, newTarget);
-        }
         target = newTarget;
-        count = n;
-        value = v;
-        return v;
+        return advance(select(changed, length, _mm_sub_ps(count, _mm_set1_ps(1.0f))));
     }
 
     // The step for a target that has the bits of the previous step's target, which
     // therefore counts as unchanged: step(target, length) without the comparison.
-    __m128 stepSameTarget()
+    __m128 stepSameTarget() { return advance(_mm_sub_ps(count, _mm_set1_ps(1.0f))); }
+
+private:
+    // n steps left in each lane: the lanes still moving take the n-th part of the way
+    // to the target, the others sit on it.
+    __m128 advance(__m128 n)
     {
-        const __m128 n = _mm_sub_ps(count, _mm_set1_ps(1.0f));
         const __m128 moving = _mm_cmpgt_ps(n, _mm_setzero_ps());
         __m128 v = target;
         if (_mm_movemask_ps(moving) != 0) {
+            // Lanes that have arrived divide too; their quotient is thrown away.
             const __m128 glide = _mm_add_ps(_mm_div_ps(_mm_sub_ps(target, value), n), value);
             v = select(moving, glide, target);
         }
@@ -70,7 +65,6 @@ struct LinearRamp4 {
         return v;
     }
 
-private:
     static __m128 select(__m128 mask, __m128 yes, __m128 no)
     {
         return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
