@@ -576,6 +576,104 @@ private:
         }
     }
 
+    // Allpass-comb stages, all eight branches along W samples at a time, and the
+    // Hadamard mix, into rows + r * stride (row r at sample i at + i); then the stereo
+    // pick-off from rows 1 and 2, left and right interleaved. z1 at sample i is the
+    // allpass line read at the previous sample, still in the line. True when some
+    // sample of row 0 (the sum of every branch) is not finite.
+    template <int W>
+    __attribute__((always_inline)) inline bool allpassAndMix(int n, const float* vL, const float* vR,
+                                                             float* rows, int stride, float* pick)
+    {
+        using namespace aulora_tables;
+        using namespace aulora_simd;
+        typedef typename Lanes<W>::type V;
+        const float* fr[8];
+        float* wd[8];
+        for (int k = 0; k < 8; ++k) {
+            fr[k] = fFeedback + kLines.feedback[k] + wrap(fFeedbackPos[k] + kSlack, fFeedbackLength[k]);
+            wd[k] = fAllpassLine + kLines.allpass[k] + fAllpassPos[k];
+        }
+        float* X[8];
+        for (int r = 0; r < 8; ++r) X[r] = rows + r * stride;
+        const V gp = splat<V>(kGamma), gn = splat<V>(-kGamma), scale = splat<V>(0.37f);
+        V failed = splat<V>(0.0f);
+        for (int i = 0; i < n; i += W) {
+            const V l = load<V>(vL + i), r = load<V>(vR + i);
+            V a[8];
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                const V z1 = load<V>(wd[k] + i);
+                const V s = ((k & 1) ? gp : gn) * z1 + load<V>(fr[k] + i);
+                const V w = (k & 2) ? s - ((k & 1) ? r : l) : s + ((k & 1) ? r : l);
+                store(wd[k] + i, w);
+                a[k] = z1 + ((k & 1) ? gn : gp) * w;
+            }
+            // Row r adds or subtracts A_0 ... A_7 in column order; rows r and r + 4
+            // agree up to column 3, so they share those sums.
+            const V p = a[0] + a[1], m = a[0] - a[1];
+            const V t0 = (p + a[2]) + a[3], t1 = (m + a[2]) - a[3];
+            const V t2 = (p - a[2]) - a[3], t3 = (m - a[2]) + a[3];
+            const V x0 = (((t0 + a[4]) + a[5]) + a[6]) + a[7];
+            const V x1 = (((t1 + a[4]) - a[5]) + a[6]) - a[7];
+            const V x2 = (((t2 + a[4]) + a[5]) - a[6]) - a[7];
+            store(X[0] + i, x0);
+            store(X[1] + i, x1);
+            store(X[2] + i, x2);
+            store(X[3] + i, (((t3 + a[4]) - a[5]) - a[6]) + a[7]);
+            store(X[4] + i, (((t0 - a[4]) - a[5]) - a[6]) - a[7]);
+            store(X[5] + i, (((t1 - a[4]) + a[5]) - a[6]) + a[7]);
+            store(X[6] + i, (((t2 - a[4]) - a[5]) + a[6]) + a[7]);
+            store(X[7] + i, (((t3 - a[4]) + a[5]) + a[6]) - a[7]);
+            failed += x0 - x0;  // 0 unless inf or NaN
+            V lo, hi;
+            interleave<W>((x2 + x1) * scale, (x1 - x2) * scale, lo, hi);
+            store(pick + 2 * i, lo);
+            store(pick + 2 * i + W, hi);
+        }
+        bool notFinite = false;
+        for (int j = 0; j < W; ++j)
+            if (failed[j] != 0.0f) notFinite = true;
+        return notFinite;
+    }
+
+    // Section 2's output, the mix and the level, W samples at a time. y1[2i], y1[2i + 1]:
+    // section 1's output at sample i (left, right); f[4 + 2i], f[5 + 2i]: section 2's
+    // state at sample i, the first four entries the two samples before the chunk. With
+    // settled smoothers only mix[0] and gain[0] are read.
+    template <int W>
+    __attribute__((always_inline)) inline void outputStage(const Coefficients& c, int n, const float* y1,
+                                                           const float* f, const float* mix,
+                                                           const float* gain, bool settled,
+                                                           const float* xl, const float* xr,
+                                                           float** outputs, int at)
+    {
+        using namespace aulora_simd;
+        typedef typename Lanes<W>::type V;
+        const V k2 = splat<V>(c.k2), c2 = splat<V>(c.c2), A2 = splat<V>(c.A2);
+        const V one = splat<V>(1.0f), quarter = splat<V>(0.25f), minusHalf = splat<V>(-0.5f);
+        float* const outL = outputs[0] + at;
+        float* const outR = outputs[1] + at;
+        for (int i = 0; i < n; i += W) {
+            V sum[2];  // W/2 samples each, left and right interleaved
+            for (int hh = 0; hh < 2; ++hh) {
+                const int j = 2 * i + W * hh;
+                const V yy = load<V>(y1 + j), f0 = load<V>(f + 4 + j);
+                const V beta = c2 * load<V>(f + 2 + j) + load<V>(f + j);
+                const V kf = k2 * f0;
+                sum[hh] = ((yy + beta) + kf) + (((beta - yy) + kf) * A2);
+            }
+            V sL, sR;
+            deinterleave<W>(sum[0], sum[1], sL, sR);
+            const V m = (settled ? splat<V>(mix[0]) : load<V>(mix + i)) + one;
+            const V w = m * quarter;
+            const V d = minusHalf * m + one;
+            const V gg = settled ? splat<V>(gain[0]) : load<V>(gain + i);
+            store(outL + i, (sL * w + d * load<V>(xl + i)) * gg);
+            store(outR + i, (sR * w + d * load<V>(xr + i)) * gg);
+        }
+    }
+
     // ---- one chunk of n samples (a multiple of 4, no longer than any delay), SSE2 ----
     void runChunk(const Coefficients& c, int n, float** inputs, float** outputs, int at,
                   bool& networkFailed)
@@ -589,90 +687,12 @@ private:
         float xl[kChunk], xr[kChunk], vL[kChunk], vR[kChunk];
         preDelay<4>(c, n, inputs, at, xl, xr, vL, vR);
 
-        // Allpass-comb stages, branch by branch along the chunk. z1 at sample i is the
-        // allpass line read at the previous sample, still in the line.
-        float A[8][kChunk];
-        for (int k = 0; k < 8; ++k) {
-            float* const fb = fFeedback + kLines.feedback[k];
-            float* const ap = fAllpassLine + kLines.allpass[k];
-            const uint32_t L = fFeedbackLength[k], La = fAllpassLength[k];
-            const float* const fr = fb + wrap(fFeedbackPos[k] + kSlack, L);
-            const float* const zr = ap + wrap(fAllpassPos[k] + kSlack - 1u, La);
-            const uint32_t start = fAllpassPos[k];
-            float* const wd = ap + start;
-            const float gammaK = (k & 1) ? -kGamma : kGamma;
-            const __m128 g = _mm_set1_ps(gammaK), ng = _mm_set1_ps(-gammaK);
-            const float* const v = (k & 1) ? vR : vL;
-            if ((k & 2) == 0) {
-                for (int i = 0; i < n; i += 4) {
-                    const __m128 z1 = _mm_loadu_ps(zr + i);
-                    const __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ng, z1), _mm_loadu_ps(fr + i)),
-                                                _mm_loadu_ps(v + i));
-                    _mm_storeu_ps(wd + i, w);
-                    _mm_storeu_ps(A[k] + i, _mm_add_ps(z1, _mm_mul_ps(g, w)));
-                }
-            } else {
-                for (int i = 0; i < n; i += 4) {
-                    const __m128 z1 = _mm_loadu_ps(zr + i);
-                    const __m128 w = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(ng, z1), _mm_loadu_ps(fr + i)),
-                                                _mm_loadu_ps(v + i));
-                    _mm_storeu_ps(wd + i, w);
-                    _mm_storeu_ps(A[k] + i, _mm_add_ps(z1, _mm_mul_ps(g, w)));
-                }
-            }
-            fAllpassOut[k] = zr[n];
-            fixRun(ap, La, start, n);
-            fAllpassPos[k] = wrap(start + static_cast<uint32_t>(n), La);
-        }
-
-        // Hadamard mix along the chunk. Row r adds or subtracts A_0 ... A_7 in column
-        // order; rows r and r + 4 agree up to column 3, so they share those sums.
-        // X[r][2 + i] is row r at sample i, X[r][0] and X[r][1] the two before the chunk.
-        float X[8][kChunk + 4];
+        // Allpass-comb stages and Hadamard mix. X[r][2 + i] is row r at sample i, X[r][0]
+        // and X[r][1] the two before the chunk.
+        float X[8][kChunk + 4], pick[2 * kChunk];
         for (int r = 0; r < 8; ++r) X[r][0] = fMatrix2[r], X[r][1] = fMatrix1[r];
-        __m128 failed = _mm_setzero_ps();
-        for (int i = 0; i < n; i += 4) {
-            const __m128 a0 = _mm_loadu_ps(A[0] + i), a1 = _mm_loadu_ps(A[1] + i);
-            const __m128 a2 = _mm_loadu_ps(A[2] + i), a3 = _mm_loadu_ps(A[3] + i);
-            const __m128 a4 = _mm_loadu_ps(A[4] + i), a5 = _mm_loadu_ps(A[5] + i);
-            const __m128 a6 = _mm_loadu_ps(A[6] + i), a7 = _mm_loadu_ps(A[7] + i);
-            const __m128 p = _mm_add_ps(a0, a1), m = _mm_sub_ps(a0, a1);
-            const __m128 t0 = _mm_add_ps(_mm_add_ps(p, a2), a3);  // rows 0, 4
-            const __m128 t1 = _mm_sub_ps(_mm_add_ps(m, a2), a3);  // rows 1, 5
-            const __m128 t2 = _mm_sub_ps(_mm_sub_ps(p, a2), a3);  // rows 2, 6
-            const __m128 t3 = _mm_add_ps(_mm_sub_ps(m, a2), a3);  // rows 3, 7
-            const __m128 x0 = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(t0, a4), a5), a6), a7);
-            const __m128 x4 = _mm_sub_ps(_mm_sub_ps(_mm_sub_ps(_mm_sub_ps(t0, a4), a5), a6), a7);
-            const __m128 x1 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_add_ps(t1, a4), a5), a6), a7);
-            const __m128 x5 = _mm_add_ps(_mm_sub_ps(_mm_add_ps(_mm_sub_ps(t1, a4), a5), a6), a7);
-            const __m128 x2 = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(t2, a4), a5), a6), a7);
-            const __m128 x6 = _mm_add_ps(_mm_add_ps(_mm_sub_ps(_mm_sub_ps(t2, a4), a5), a6), a7);
-            const __m128 x3 = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_add_ps(t3, a4), a5), a6), a7);
-            const __m128 x7 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(t3, a4), a5), a6), a7);
-            _mm_storeu_ps(X[0] + 2 + i, x0);
-            _mm_storeu_ps(X[1] + 2 + i, x1);
-            _mm_storeu_ps(X[2] + 2 + i, x2);
-            _mm_storeu_ps(X[3] + 2 + i, x3);
-            _mm_storeu_ps(X[4] + 2 + i, x4);
-            _mm_storeu_ps(X[5] + 2 + i, x5);
-            _mm_storeu_ps(X[6] + 2 + i, x6);
-            _mm_storeu_ps(X[7] + 2 + i, x7);
-            failed = _mm_add_ps(failed, _mm_sub_ps(x0, x0));  // 0 unless inf or NaN
-        }
-        if (_mm_movemask_ps(_mm_cmpunord_ps(failed, failed)) != 0) networkFailed = true;
-
-        // Stereo pick-off from rows 1 and 2, along the chunk, left and right interleaved.
-        float pick[2 * kChunk];
-        {
-            const __m128 scale = _mm_set1_ps(0.37f);
-            for (int i = 0; i < n; i += 4) {
-                const __m128 x1 = _mm_loadu_ps(X[1] + 2 + i), x2 = _mm_loadu_ps(X[2] + 2 + i);
-                const __m128 sL = _mm_mul_ps(_mm_add_ps(x2, x1), scale);
-                const __m128 sR = _mm_mul_ps(_mm_sub_ps(x1, x2), scale);
-                _mm_storeu_ps(pick + 2 * i, _mm_unpacklo_ps(sL, sR));
-                _mm_storeu_ps(pick + 2 * i + 4, _mm_unpackhi_ps(sL, sR));
-            }
-        }
+        if (allpassAndMix<4>(n, vL, vR, X[0] + 2, kChunk + 4, pick)) networkFailed = true;
+        advanceAllpassLines(n);
 
         // The one-sample recursions, four samples at a time: the decay filters across
         // the branches (into the feedback lines), and side by side with them, which
@@ -681,6 +701,7 @@ private:
         // eq2[4 + 2i], eq2[5 + 2i]: section 2's state at sample i (left, right); the
         // first four entries are the two samples before the chunk.
         float eq1out[2 * kChunk], eq2[2 * kChunk + 4], mix[kChunk], gain[kChunk];
+        bool settled;
         {
             const __m128 a = _mm_set1_ps(c.la), b = _mm_set1_ps(c.lb);
             const __m128 hLo = _mm_loadu_ps(c.shelf), hHi = _mm_loadu_ps(c.shelf + 4);
@@ -692,11 +713,7 @@ private:
             __m128 yLo = _mm_loadu_ps(fDamping), yHi = _mm_loadu_ps(fDamping + 4);
             __m128 x2Lo = _mm_loadu_ps(fMatrix2), x2Hi = _mm_loadu_ps(fMatrix2 + 4);
             float* dst[8];
-            uint32_t start[8];
-            for (int k = 0; k < 8; ++k) {
-                start[k] = fFeedbackPos[k];
-                dst[k] = fFeedback + kLines.feedback[k] + start[k];
-            }
+            for (int k = 0; k < 8; ++k) dst[k] = fFeedback + kLines.feedback[k] + fFeedbackPos[k];
 
             const __m128 k1 = _mm_set1_ps(c.k1), c1 = _mm_set1_ps(c.c1), A1 = _mm_set1_ps(c.A1);
             const __m128 k2 = _mm_set1_ps(c.k2), minusC2 = _mm_set1_ps(-c.c2);
@@ -706,8 +723,7 @@ private:
             __m128 f1 = _mm_setr_ps(fEq2Left[0], fEq2Right[0], 0.0f, 0.0f);
             __m128 f2 = _mm_setr_ps(fEq2Left[1], fEq2Right[1], 0.0f, 0.0f);
             eq2[0] = fEq2Left[1], eq2[1] = fEq2Right[1], eq2[2] = fEq2Left[0], eq2[3] = fEq2Right[0];
-            if (smoothers(c, n, mix, gain))
-                for (int i = 1; i < n; ++i) mix[i] = mix[0], gain[i] = gain[0];
+            settled = smoothers(c, n, mix, gain);
 
             for (int i = 0; i < n; i += 4) {
                 for (int q = i >> 2; q < 20; q += 16) prefetchRun(ahead[q]);
@@ -763,10 +779,6 @@ private:
             _mm_storeu_ps(fLowpass + 4, lpHi);
             _mm_storeu_ps(fDamping, yLo);
             _mm_storeu_ps(fDamping + 4, yHi);
-            for (int k = 0; k < 8; ++k) {
-                fixRun(fFeedback + kLines.feedback[k], fFeedbackLength[k], start[k], n);
-                fFeedbackPos[k] = wrap(start[k] + static_cast<uint32_t>(n), fFeedbackLength[k]);
-            }
             alignas(16) float keep[2][4];
             _mm_store_ps(keep[0], e1), _mm_store_ps(keep[1], e2);
             fEq1Left[0] = keep[0][0], fEq1Right[0] = keep[0][1];
@@ -775,36 +787,8 @@ private:
             fEq2Left[1] = eq2[2 * n], fEq2Right[1] = eq2[2 * n + 1];
         }
         for (int r = 0; r < 8; ++r) fMatrix2[r] = X[r][n], fMatrix1[r] = X[r][n + 1];
-
-        // Section 2's output, the mix and the level, along the chunk.
-        {
-            const __m128 k2 = _mm_set1_ps(c.k2), c2 = _mm_set1_ps(c.c2), A2 = _mm_set1_ps(c.A2);
-            const __m128 one = _mm_set1_ps(1.0f), quarter = _mm_set1_ps(0.25f);
-            const __m128 minusHalf = _mm_set1_ps(-0.5f);
-            float* const outL = outputs[0] + at;
-            float* const outR = outputs[1] + at;
-            for (int i = 0; i < n; i += 4) {
-                __m128 sum[2];
-                for (int h = 0; h < 2; ++h) {
-                    const int j = 2 * i + 4 * h;  // two samples, left and right
-                    const __m128 y = _mm_loadu_ps(eq1out + j);
-                    const __m128 f0 = _mm_loadu_ps(eq2 + 4 + j), f1 = _mm_loadu_ps(eq2 + 2 + j);
-                    const __m128 f2 = _mm_loadu_ps(eq2 + j);
-                    const __m128 beta = _mm_add_ps(_mm_mul_ps(c2, f1), f2);
-                    const __m128 kf = _mm_mul_ps(k2, f0);
-                    sum[h] = _mm_add_ps(_mm_add_ps(_mm_add_ps(y, beta), kf),
-                                        _mm_mul_ps(_mm_add_ps(_mm_sub_ps(beta, y), kf), A2));
-                }
-                const __m128 sL = _mm_shuffle_ps(sum[0], sum[1], _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 sR = _mm_shuffle_ps(sum[0], sum[1], _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 m = _mm_add_ps(_mm_loadu_ps(mix + i), one);
-                const __m128 w = _mm_mul_ps(m, quarter);
-                const __m128 d = _mm_add_ps(_mm_mul_ps(minusHalf, m), one);
-                const __m128 g = _mm_loadu_ps(gain + i);
-                _mm_storeu_ps(outL + i, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(sL, w), _mm_mul_ps(d, _mm_loadu_ps(xl + i))), g));
-                _mm_storeu_ps(outR + i, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(sR, w), _mm_mul_ps(d, _mm_loadu_ps(xr + i))), g));
-            }
-        }
+        advanceFeedbackLines(n);
+        outputStage<4>(c, n, eq1out, eq2, mix, gain, settled, xl, xr, outputs, at);
 
         fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
     }
@@ -812,16 +796,15 @@ private:
     // ---- one chunk, wide: eight or sixteen samples to a vector along the chunk, the
     //      eight branches in one vector in the recursions (AVX2 or AVX-512) ----
     //
-    // The same operations in the same order as runChunk, written once with vector
-    // extensions and built twice, for the two instruction sets (see the wrappers below).
-    // W is the number of samples per vector along the chunk; n is a multiple of W.
+    // The same operations in the same order as runChunk, written with vector extensions
+    // and built twice, for the two instruction sets (see the wrappers below). W is the
+    // number of samples per vector along the chunk; n is a multiple of W.
     template <int W>
     __attribute__((always_inline)) inline void runChunkWide(const Coefficients& c, int n, float** inputs,
                                                             float** outputs, int at, bool& networkFailed)
     {
         using namespace aulora_tables;
         using namespace aulora_simd;
-        typedef typename Lanes<W>::type V;
         const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
         const char* ahead[20];  // the memory of the next chunk, asked for below
         nextRuns(static_cast<uint32_t>(n), c.din, ahead);
@@ -831,56 +814,9 @@ private:
         alignas(64) float mix[kChunk], gain[kChunk];
         const bool settled = smoothers(c, n, mix, gain);
 
-        // Allpass-comb stages, all eight branches along W samples at a time, and the
-        // Hadamard mix; then the stereo pick-off from rows 1 and 2, left and right
-        // interleaved. z1 at sample i is the allpass line read at the previous sample,
-        // still in the line.
+        // Allpass-comb stages and Hadamard mix, then the recursions.
         alignas(64) float X[8][kChunk], pick[2 * kChunk];
-        {
-            const float* fr[8];
-            float* wd[8];
-            for (int k = 0; k < 8; ++k) {
-                fr[k] = fFeedback + kLines.feedback[k] + wrap(fFeedbackPos[k] + kSlack, fFeedbackLength[k]);
-                wd[k] = fAllpassLine + kLines.allpass[k] + fAllpassPos[k];
-            }
-            const V gp = splat<V>(kGamma), gn = splat<V>(-kGamma), scale = splat<V>(0.37f);
-            V failed = splat<V>(0.0f);
-            for (int i = 0; i < n; i += W) {
-                const V l = load<V>(vL + i), r = load<V>(vR + i);
-                V a[8];
-#pragma GCC unroll 8
-                for (int k = 0; k < 8; ++k) {
-                    const V z1 = load<V>(wd[k] + i);
-                    const V s = ((k & 1) ? gp : gn) * z1 + load<V>(fr[k] + i);
-                    const V w = (k & 2) ? s - ((k & 1) ? r : l) : s + ((k & 1) ? r : l);
-                    store(wd[k] + i, w);
-                    a[k] = z1 + ((k & 1) ? gn : gp) * w;
-                }
-                // Row r adds or subtracts A_0 ... A_7 in column order; rows r and r + 4
-                // agree up to column 3, so they share those sums.
-                const V p = a[0] + a[1], m = a[0] - a[1];
-                const V t0 = (p + a[2]) + a[3], t1 = (m + a[2]) - a[3];
-                const V t2 = (p - a[2]) - a[3], t3 = (m - a[2]) + a[3];
-                const V x0 = (((t0 + a[4]) + a[5]) + a[6]) + a[7];
-                const V x1 = (((t1 + a[4]) - a[5]) + a[6]) - a[7];
-                const V x2 = (((t2 + a[4]) + a[5]) - a[6]) - a[7];
-                store(X[0] + i, x0);
-                store(X[1] + i, x1);
-                store(X[2] + i, x2);
-                store(X[3] + i, (((t3 + a[4]) - a[5]) - a[6]) + a[7]);
-                store(X[4] + i, (((t0 - a[4]) - a[5]) - a[6]) - a[7]);
-                store(X[5] + i, (((t1 - a[4]) + a[5]) - a[6]) + a[7]);
-                store(X[6] + i, (((t2 - a[4]) - a[5]) + a[6]) + a[7]);
-                store(X[7] + i, (((t3 - a[4]) + a[5]) + a[6]) - a[7]);
-                failed += x0 - x0;  // 0 unless inf or NaN
-                V lo, hi;
-                interleave<W>((x2 + x1) * scale, (x1 - x2) * scale, lo, hi);
-                store(pick + 2 * i, lo);
-                store(pick + 2 * i + W, hi);
-            }
-            for (int j = 0; j < W; ++j)
-                if (failed[j] != 0.0f) networkFailed = true;
-        }
+        if (allpassAndMix<W>(n, vL, vR, X[0], kChunk, pick)) networkFailed = true;
         advanceAllpassLines(n);
 
         // The one-sample recursions, a group of eight samples at a time: the group's
@@ -950,31 +886,7 @@ private:
         }
         advanceFeedbackLines(n);
 
-        // Section 2's output, the mix and the level, along the chunk.
-        {
-            const V k2 = splat<V>(c.k2), c2 = splat<V>(c.c2), A2 = splat<V>(c.A2);
-            const V one = splat<V>(1.0f), quarter = splat<V>(0.25f), minusHalf = splat<V>(-0.5f);
-            float* const outL = outputs[0] + at;
-            float* const outR = outputs[1] + at;
-            for (int i = 0; i < n; i += W) {
-                V sum[2];  // W/2 samples each, left and right interleaved
-                for (int hh = 0; hh < 2; ++hh) {
-                    const int j = 2 * i + W * hh;
-                    const V yy = load<V>(y1 + j), f0 = load<V>(f + 4 + j);
-                    const V beta = c2 * load<V>(f + 2 + j) + load<V>(f + j);
-                    const V kf = k2 * f0;
-                    sum[hh] = ((yy + beta) + kf) + (((beta - yy) + kf) * A2);
-                }
-                V sL, sR;
-                deinterleave<W>(sum[0], sum[1], sL, sR);
-                const V m = (settled ? splat<V>(mix[0]) : load<V>(mix + i)) + one;
-                const V w = m * quarter;
-                const V d = minusHalf * m + one;
-                const V gg = settled ? splat<V>(gain[0]) : load<V>(gain + i);
-                store(outL + i, (sL * w + d * load<V>(xl + i)) * gg);
-                store(outR + i, (sR * w + d * load<V>(xr + i)) * gg);
-            }
-        }
+        outputStage<W>(c, n, y1, f, mix, gain, settled, xl, xr, outputs, at);
         fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
     }
 
