@@ -4,6 +4,12 @@
 //
 // Built twice: the current revision, and the earlier revision (TORVIK_EARLIER_REVISION)
 // that sets no floating-point mode and crossfades in the x87 extended format.
+//
+// In double-precision Pd (PD_FLOATSIZE 64) the processors still compute in single
+// precision: each input block is rounded to float before the processor reads it, each
+// output block widened afterwards, and a control value is rounded to the nearest float
+// when it is stored, so every output is the same as in single-precision Pd. A bypassed
+// object passes its double input through untouched.
 
 #include <cpuid.h>
 #include <cstring>
@@ -64,7 +70,74 @@ __attribute__((constructor)) static void torvik_set_fp_modes_at_load()
 #endif
 
 // ---------------------------------------------------------------------------------
+// Samples and values between the host's precision and the processors' float
+
+#if TORVIK_DOUBLE_SAMPLES
+// Rounding a double to float and widening a float back are exact only without
+// flush-to-zero and denormals-are-zero, which the host thread runs under: a value in
+// float's denormal range must arrive and leave as in single-precision Pd. The modes are
+// lifted for the conversion alone; the loops sit in functions of their own so that no
+// arithmetic of the caller moves across the mode switches.
+class ExactConversion {
+public:
+    ExactConversion() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(kFlushToZero | kDenormalsAreZero)); }
+    ~ExactConversion() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+};
+
+__attribute__((noinline)) static void narrow_samples(int k, int n, float** dst, t_sample** src)
+{
+    ExactConversion exact;
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < n; ++j) dst[i][j] = static_cast<float>(src[i][j]);
+}
+
+__attribute__((noinline)) static void widen_samples(int k, int n, t_sample** dst, float** src)
+{
+    ExactConversion exact;
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < n; ++j) dst[i][j] = static_cast<t_sample>(src[i][j]);
+}
+
+__attribute__((noinline)) static float nearest_float(t_float value)
+{
+    ExactConversion exact;
+    return static_cast<float>(value);
+}
+
+__attribute__((noinline)) static t_float widen(float value)
+{
+    ExactConversion exact;
+    return static_cast<t_float>(value);
+}
+#else
+static float nearest_float(t_float value) { return value; }
+static t_float widen(float value) { return value; }
+#endif
+
+// ---------------------------------------------------------------------------------
 // Creation and destruction
+
+// Releases k blocks and the array that holds them.
+template <typename Sample>
+static void release_blocks(int32_t k, Sample** blocks)
+{
+    if (!blocks) return;
+    for (int32_t i = 0; i < k; ++i) torvik_release(blocks[i]);
+    torvik_release(blocks);
+}
+
+// An array of k block pointers, all null, or null when memory runs out.
+template <typename Sample>
+static Sample** new_block_array(int32_t k)
+{
+    Sample** blocks = static_cast<Sample**>(torvik_alloc(sizeof(Sample*) * k));
+    if (blocks)
+        for (int32_t i = 0; i < k; ++i) blocks[i] = nullptr;
+    return blocks;
+}
 
 static void torvik_free(t_torvik* x)
 {
@@ -79,10 +152,11 @@ static void torvik_free(t_torvik* x)
     }
     torvik_release(x->input_vectors);
     torvik_release(x->output_vectors);
-    if (x->fade_buffers) {
-        for (int32_t i = 0; i < x->num_outputs; ++i) torvik_release(x->fade_buffers[i]);
-        torvik_release(x->fade_buffers);
-    }
+    release_blocks(x->num_outputs, x->fade_buffers);
+#if TORVIK_DOUBLE_SAMPLES
+    release_blocks(x->num_inputs, x->input_buffers);
+    release_blocks(x->num_inputs, x->dry_buffers);
+#endif
 }
 
 dsp* torvik_allocate_processor(unsigned long size, dsp* (*construct)(void* memory))
@@ -145,6 +219,10 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
     x->fade_buffers = nullptr;
     x->output_vectors = nullptr;
     x->input_vectors = nullptr;
+#if TORVIK_DOUBLE_SAMPLES
+    x->input_buffers = nullptr;
+    x->dry_buffers = nullptr;
+#endif
 
     bool failed = false;
     x->instance_label = torvik_new_label(torvik_object_name->s_name, instance_name);
@@ -159,15 +237,17 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
             x->input_vectors =
                 static_cast<t_sample**>(torvik_alloc(sizeof(t_sample*) * x->num_inputs));
             if (!x->input_vectors) failed = true;
+#if TORVIK_DOUBLE_SAMPLES
+            x->input_buffers = new_block_array<float>(x->num_inputs);
+            x->dry_buffers = new_block_array<t_sample>(x->num_inputs);
+            if (!x->input_buffers || !x->dry_buffers) failed = true;
+#endif
         }
         if (!failed && x->num_outputs > 0) {
             x->output_vectors =
                 static_cast<t_sample**>(torvik_alloc(sizeof(t_sample*) * x->num_outputs));
-            x->fade_buffers =
-                static_cast<t_sample**>(torvik_alloc(sizeof(t_sample*) * x->num_outputs));
             // cleared at once, so that the failure path never releases a stray pointer
-            if (x->fade_buffers)
-                for (int32_t i = 0; i < x->num_outputs; ++i) x->fade_buffers[i] = nullptr;
+            x->fade_buffers = new_block_array<float>(x->num_outputs);
             if (!x->output_vectors || !x->fade_buffers) failed = true;
         }
     }
@@ -179,6 +259,10 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
         x->fade_buffers = nullptr;
         x->output_vectors = nullptr;
         x->input_vectors = nullptr;
+#if TORVIK_DOUBLE_SAMPLES
+        x->input_buffers = nullptr;
+        x->dry_buffers = nullptr;
+#endif
         return x;  // inert: leftmost inlet only, ignores everything
     }
     x->processor->init(rate);
@@ -216,11 +300,11 @@ static void torvik_report_all(t_torvik* x)
         if (!e.path || !e.zone || !selector) continue;
         t_atom report[6];
         SETSYMBOL(&report[0], gensym(e.path));
-        SETFLOAT(&report[1], *e.zone);
-        SETFLOAT(&report[2], e.init);
-        SETFLOAT(&report[3], e.min);
-        SETFLOAT(&report[4], e.max);
-        SETFLOAT(&report[5], e.step);
+        SETFLOAT(&report[1], widen(*e.zone));
+        SETFLOAT(&report[2], widen(e.init));
+        SETFLOAT(&report[3], widen(e.min));
+        SETFLOAT(&report[4], widen(e.max));
+        SETFLOAT(&report[5], widen(e.step));
         outlet_anything(x->control_outlet, selector, 6, report);
     }
 }
@@ -241,12 +325,12 @@ static void torvik_any(t_torvik* x, t_symbol* s, int argc, t_atom* argv)
         if (argc == 0) {
             if (e.zone) {
                 t_atom value;
-                SETFLOAT(&value, *e.zone);
+                SETFLOAT(&value, widen(*e.zone));
                 outlet_anything(x->control_outlet, gensym(e.path), 1, &value);
             }
             handled = true;
         } else if (argc == 1 && is_number(argv[0]) && e.zone) {
-            *e.zone = atom_getfloat(&argv[0]);
+            *e.zone = nearest_float(atom_getfloat(&argv[0]));
             handled = true;
         } else {
             pd_error(x, "[torvik] %s: bad control argument: %s", x->instance_label, s->s_name);
@@ -266,9 +350,33 @@ static void torvik_any(t_torvik* x, t_symbol* s, int argc, t_atom* argv)
 // ---------------------------------------------------------------------------------
 // Audio path
 
-static void copy_samples(int k, int n, t_sample** dst, t_sample** src)
+template <typename Sample>
+static void copy_samples(int k, int n, Sample** dst, Sample** src)
 {
-    for (int i = 0; i < k; ++i) std::memcpy(dst[i], src[i], sizeof(t_sample) * n);
+    for (int i = 0; i < k; ++i) std::memcpy(dst[i], src[i], sizeof(Sample) * n);
+}
+
+// The inputs as the processor reads them: the host's own vectors, or in double-precision
+// Pd each one rounded to float in the object's input buffers.
+static float** torvik_processor_inputs(t_torvik* x, int n)
+{
+#if TORVIK_DOUBLE_SAMPLES
+    narrow_samples(x->num_inputs, n, x->input_buffers, x->input_vectors);
+    return x->input_buffers;
+#else
+    (void)n;
+    return x->input_vectors;
+#endif
+}
+
+// The fade buffers to the host's output vectors, widened in double-precision Pd.
+static void torvik_deliver(t_torvik* x, int n)
+{
+#if TORVIK_DOUBLE_SAMPLES
+    widen_samples(x->num_outputs, n, x->output_vectors, x->fade_buffers);
+#else
+    copy_samples(x->num_outputs, n, x->output_vectors, x->fade_buffers);
+#endif
 }
 
 // One crossfade tick. The mix is formed in the object's own buffers and copied out
@@ -281,7 +389,8 @@ static void torvik_crossfade(t_torvik* x, int n)
     fade_real f = static_cast<float>(static_cast<fade_real>(x->fade_count) * d);
     x->fade_count -= 1;
 
-    x->processor->compute(n, x->input_vectors, x->fade_buffers);
+    float** inputs = torvik_processor_inputs(x, n);
+    x->processor->compute(n, inputs, x->fade_buffers);
 
     const bool dry = x->num_inputs == x->num_outputs;  // dry signal, or silence
     const bool fading_in = x->active != 0;
@@ -291,14 +400,27 @@ static void torvik_crossfade(t_torvik* x, int n)
             const fade_real processed = x->fade_buffers[i][j];
             fade_real mixed;
             if (fading_in)
-                mixed = dry ? g * processed + f * fade_real(x->input_vectors[i][j]) : g * processed;
+                mixed = dry ? g * processed + f * fade_real(inputs[i][j]) : g * processed;
             else
-                mixed = dry ? g * fade_real(x->input_vectors[i][j]) + f * processed : f * processed;
+                mixed = dry ? g * fade_real(inputs[i][j]) + f * processed : f * processed;
             x->fade_buffers[i][j] = static_cast<float>(mixed);
         }
         f = f - fade_real(r);
     }
+    torvik_deliver(x, n);
+}
+
+// Bypass with as many outputs as inputs: each input unchanged to its output, by way of
+// the object's own buffers (in double-precision Pd the doubles themselves).
+static void torvik_pass_through(t_torvik* x, int n)
+{
+#if TORVIK_DOUBLE_SAMPLES
+    copy_samples(x->num_inputs, n, x->dry_buffers, x->input_vectors);
+    copy_samples(x->num_outputs, n, x->output_vectors, x->dry_buffers);
+#else
+    copy_samples(x->num_inputs, n, x->fade_buffers, x->input_vectors);
     copy_samples(x->num_outputs, n, x->output_vectors, x->fade_buffers);
+#endif
 }
 
 static t_int* torvik_perform(t_int* w)
@@ -312,11 +434,10 @@ static t_int* torvik_perform(t_int* w)
     if (x->fade_count > 0) {
         torvik_crossfade(x, n);
     } else if (x->active) {
-        x->processor->compute(n, x->input_vectors, x->fade_buffers);
-        copy_samples(x->num_outputs, n, x->output_vectors, x->fade_buffers);
+        x->processor->compute(n, torvik_processor_inputs(x, n), x->fade_buffers);
+        torvik_deliver(x, n);
     } else if (x->num_inputs == x->num_outputs) {
-        copy_samples(x->num_inputs, n, x->fade_buffers, x->input_vectors);
-        copy_samples(x->num_outputs, n, x->output_vectors, x->fade_buffers);
+        torvik_pass_through(x, n);
     } else {
         for (int32_t i = 0; i < x->num_outputs; ++i)
             std::memset(x->output_vectors[i], 0, sizeof(t_sample) * n);
@@ -341,6 +462,28 @@ static void torvik_adopt_rate(t_torvik* x, int32_t rate)
     }
 }
 
+// Replaces k blocks of n samples each; false, with every block of this pass released,
+// when memory runs out.
+template <typename Sample>
+static bool replace_blocks(int32_t k, int n, Sample** blocks)
+{
+    for (int32_t i = 0; i < k; ++i) {
+        torvik_release(blocks[i]);
+        blocks[i] = nullptr;
+    }
+    for (int32_t i = 0; i < k; ++i) {
+        blocks[i] = static_cast<Sample*>(torvik_alloc(sizeof(Sample) * (n > 0 ? n : 1)));
+        if (!blocks[i]) {
+            for (int32_t j = 0; j < i; ++j) {
+                torvik_release(blocks[j]);
+                blocks[j] = nullptr;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 static void torvik_dsp(t_torvik* x, t_signal** sp)
 {
     if (!x->processor) return;
@@ -360,18 +503,14 @@ static void torvik_dsp(t_torvik* x, t_signal** sp)
     for (int32_t i = 0; i < x->num_outputs; ++i) x->output_vectors[i] = sp[1 + x->num_inputs + i]->s_vec;
 
     if (!x->fade_buffers) return;
-    for (int32_t i = 0; i < x->num_outputs; ++i) {
-        torvik_release(x->fade_buffers[i]);
-        x->fade_buffers[i] = nullptr;
-    }
-    for (int32_t i = 0; i < x->num_outputs; ++i) {
-        x->fade_buffers[i] = static_cast<t_sample*>(torvik_alloc(sizeof(t_sample) * (n > 0 ? n : 1)));
-        if (!x->fade_buffers[i]) {
-            for (int32_t k = 0; k < i; ++k) torvik_release(x->fade_buffers[k]);
-            torvik_release(x->fade_buffers);
-            x->fade_buffers = nullptr;  // silent from now on
-            return;
-        }
+    bool complete = replace_blocks(x->num_outputs, n, x->fade_buffers);
+#if TORVIK_DOUBLE_SAMPLES
+    complete = complete && replace_blocks(x->num_inputs, n, x->input_buffers) &&
+               replace_blocks(x->num_inputs, n, x->dry_buffers);
+#endif
+    if (!complete) {
+        release_blocks(x->num_outputs, x->fade_buffers);
+        x->fade_buffers = nullptr;  // silent from now on
     }
 }
 

@@ -25,7 +25,7 @@ function(torvik_object name source)
     set(dir ${CMAKE_BINARY_DIR}/pd-test)
   endif()
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME "${name}" SUFFIX ".l_${TORVIK_ARCH}"
+    PREFIX "" OUTPUT_NAME "${name}" SUFFIX "${TORVIK_SUFFIX}"
     LIBRARY_OUTPUT_DIRECTORY "${dir}"
     LINK_DEPENDS "${map}")
 endfunction()
@@ -41,6 +41,6 @@ function(torvik_plain_object name)
   target_include_directories(${target} PRIVATE ${TORVIK_PD_INCLUDE})
   target_link_options(${target} PRIVATE "-Wl,--version-script=${map}" -static-libstdc++ -static-libgcc)
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME "${name}" SUFFIX ".l_${TORVIK_ARCH}"
+    PREFIX "" OUTPUT_NAME "${name}" SUFFIX "${TORVIK_SUFFIX}"
     LIBRARY_OUTPUT_DIRECTORY "${TORVIK_PD_DIR}" LINK_DEPENDS "${map}")
 endfunction()

@@ -3,12 +3,26 @@
 // a bang, and it answers with the centre frequency of its band (right outlet) and the
 // level in that direction relative to the source's axis (left outlet).  The band is
 // chosen once, by the creation argument.
+#include <cmath>
+
 #include "m_pd.h"
 
 #include "../processors/blocks/truncate.h"
 #include "hall.h"
 
 static t_class* directivity_class;
+
+// The level as the outlet sends it. The data set's levels are tenths of a decibel held
+// as floats; double-precision Pd gets the double nearest to the tenth itself (17.8, not
+// the float nearest to 17.8 widened).
+static t_float level_as_sent(float level)
+{
+#if defined(PD_FLOATSIZE) && PD_FLOATSIZE == 64
+    return std::round(static_cast<double>(level) * 10.0) / 10.0;
+#else
+    return level;
+#endif
+}
 
 typedef struct _directivity {
     t_object x_obj;
@@ -26,7 +40,7 @@ static void directivity_bang(t_directivity* x)
     const int32_t band = blocks::truncate_to_int32(x->x_band);
     // right to left, as Pd objects answer: the frequency arrives before the level
     outlet_float(x->x_frequency_out, (t_float)octaveband(source, band));
-    outlet_float(x->x_value_out, directivity(source, band, x->x_azimuth, x->x_polar));
+    outlet_float(x->x_value_out, level_as_sent(directivity(source, band, x->x_azimuth, x->x_polar)));
 }
 
 static void* directivity_new(t_symbol* s, int argc, t_atom* argv)

@@ -23,10 +23,12 @@
 namespace hall {
 
 // The angle's whole degrees (truncated towards zero), or false if they do not fit a
-// signed 32-bit integer.
-inline bool whole_degrees(float angle, int32_t* degrees)
+// signed 32-bit integer.  A double angle (double-precision Pd) is truncated as it is,
+// not first rounded to float.
+template <typename Real>
+inline bool whole_degrees(Real angle, int32_t* degrees)
 {
-    if (!(angle >= -2147483648.0f && angle < 2147483648.0f))
+    if (!(angle >= Real(-2147483648.0) && angle < Real(2147483648.0)))
         return false;
     *degrees = blocks::truncate_to_int32(angle);
     return true;
@@ -68,7 +70,8 @@ static inline int32_t octaveband(int32_t source, int32_t band)
 
 // Level in dB, relative to the source's axis, of band `band` of source `source` in the
 // direction `azimuth` degrees round the axis and `polar` degrees away from it.
-static inline float directivity(int32_t source, int32_t band, float azimuth, float polar)
+template <typename Angle>
+static inline float directivity(int32_t source, int32_t band, Angle azimuth, Angle polar)
 {
     int32_t az = 0;
     int32_t pol = 0;

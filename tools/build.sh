@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Builds every library for both architectures: build/amd64/pd/*.l_amd64 and
-# build/i386/pd/*.l_i386 (BUILD_ROOT overrides the folder).
+# Builds every library for both architectures and both float sizes of Pd:
+# build/amd64/pd/*.l_amd64 and build/i386/pd/*.l_i386 for single-precision Pd,
+# build/amd64-64/pd/*.linux-amd64-64.so and build/i386-64/pd/*.linux-i386-64.so for
+# double-precision Pd (Pd64). BUILD_ROOT overrides the folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_ROOT:-$root/build}
 jobs=$(nproc)
-cmake -S "$root" -B "$out/amd64" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/amd64" -j"$jobs"
-cmake -S "$root" -B "$out/i386" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" >/dev/null
-cmake --build "$out/i386" -j"$jobs"
+i386=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake")
+configure() {  # TREE ARGS...
+  local tree=$1; shift
+  cmake -S "$root" -B "$out/$tree" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+configure amd64 -DTORVIK_FLOATSIZE=32
+configure i386 -DTORVIK_FLOATSIZE=32 "${i386[@]}"
+configure amd64-64 -DTORVIK_FLOATSIZE=64
+configure i386-64 -DTORVIK_FLOATSIZE=64 "${i386[@]}"
+for tree in amd64 i386 amd64-64 i386-64; do
+  cmake --build "$out/$tree" -j"$jobs"
+done

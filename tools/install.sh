@@ -6,9 +6,12 @@
 #     tools/install.sh --uninstall [DIR]
 #
 # DIR defaults to ~/.local/lib/pd/extra (on Pd's default search path). Each object gets
-# DIR/NAME/ with NAME.l_amd64 and/or NAME.l_i386 and NAME-help.pd; DIR/torvik/ holds the
-# README, its pictures and the meta patch. The build trees are $BUILD_ROOT/amd64 and
-# $BUILD_ROOT/i386 (BUILD_ROOT defaults to build/), whichever exist, or the --build ones.
+# DIR/NAME/ with NAME-help.pd and every build there is of it: NAME.l_amd64 and
+# NAME.l_i386 for single-precision Pd, NAME.linux-amd64-64.so and NAME.linux-i386-64.so
+# for double-precision Pd (Pd64); each Pd loads the file of its own kind. DIR/torvik/
+# holds the README, its pictures and the meta patch. The build trees are
+# $BUILD_ROOT/amd64, i386, amd64-64 and i386-64 (BUILD_ROOT defaults to build/),
+# whichever exist, or the --build ones.
 # The layout itself is the CMake install rule (cmake/install.cmake): this script runs
 # `cmake --install` into a staging folder and copies the result.
 set -euo pipefail
@@ -22,7 +25,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) uninstall=1 ;;
     --build) trees+=("$2"); shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "install: unknown option $1" >&2; exit 2 ;;
     *) dest=$1 ;;
   esac
@@ -45,8 +48,8 @@ if [ "$uninstall" -eq 1 ]; then
 fi
 
 if [ ${#trees[@]} -eq 0 ]; then
-  for arch in amd64 i386; do
-    [ -d "$out/$arch/pd" ] && trees+=("$out/$arch")
+  for tree in amd64 i386 amd64-64 i386-64; do
+    [ -d "$out/$tree/pd" ] && trees+=("$out/$tree")
   done
 fi
 if [ ${#trees[@]} -eq 0 ]; then
@@ -74,5 +77,6 @@ for folder in "$staged"/*; do
   cp -R "$folder" "$dest/$name"
 done
 count=$(grep -c . "$staged/torvik/torvik-objects.txt")
-archs=$(find "$staged" -name '*.l_*' | sed 's/.*\.l_//' | sort -u | tr '\n' ' ')
+archs=$(find "$staged" -name '*.l_*' -o -name '*.linux-*.so' | sed -e 's/.*\.l_//' -e 's/.*\.linux-\(.*\)\.so$/\1/' \
+        | sort -u | tr '\n' ' ')
 echo "install: $count objects ($archs) into $dest"

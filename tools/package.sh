@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds one deken package per architecture from the built trees:
+# Builds one deken package per platform (architecture and float size) from the built
+# trees:
 #
 #     tools/package.sh [--build TREE]... [OUTDIR]
 #
-# gives OUTDIR/torvik[vVERSION](Linux-amd64-32).dek and torvik[vVERSION](Linux-i386-32).dek
+# gives OUTDIR/torvik[vVERSION](Linux-amd64-32).dek, (Linux-i386-32), and for
+# double-precision Pd (Linux-amd64-64) and (Linux-i386-64)
 # (OUTDIR defaults to $BUILD_ROOT/dist, BUILD_ROOT to build/), each with its object list
 # (.dek.txt: one "NAME<TAB>description" line per object, as deken's search reads it) and
 # its SHA-256 sum (.dek.sha256). A package is a zip file with the single top folder
 # torvik/: the README with its pictures, the meta patch, and one folder per object
-# (NAME/NAME.l_ARCH beside NAME-help.pd), the same layout as tools/install.sh. Pd finds
+# (NAME/NAME.l_ARCH or NAME/NAME.linux-ARCH-64.so beside NAME-help.pd), the same layout as tools/install.sh. Pd finds
 # the objects once deken has added the torvik folder to its search path.
 #
 # deken's own "deken package" needs to fetch its Python dependencies from the network on
@@ -24,7 +26,7 @@ dist=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) trees+=("$2"); shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "package: unknown option $1" >&2; exit 2 ;;
     *) dist=$1 ;;
   esac
@@ -32,8 +34,8 @@ while [ $# -gt 0 ]; do
 done
 dist=${dist:-$out/dist}
 if [ ${#trees[@]} -eq 0 ]; then
-  for arch in amd64 i386; do
-    [ -d "$out/$arch/pd" ] && trees+=("$out/$arch")
+  for tree in amd64 i386 amd64-64 i386-64; do
+    [ -d "$out/$tree/pd" ] && trees+=("$out/$tree")
   done
 fi
 if [ ${#trees[@]} -eq 0 ]; then
@@ -52,15 +54,17 @@ trap 'rm -rf "$work"' EXIT
 
 for tree in "${trees[@]}"; do
   arch=$(sed -n 's/^TORVIK_ARCH:[A-Z]*=//p' "$tree/CMakeCache.txt")
-  case "$arch" in
-    amd64|i386) ;;
+  floatsize=$(sed -n 's/^TORVIK_FLOATSIZE:[A-Z]*=//p' "$tree/CMakeCache.txt")
+  case "$arch/${floatsize:-32}" in
+    amd64/32|i386/32|amd64/64|i386/64) ;;
     *) echo "package: $tree is not a torvik build tree" >&2; exit 1 ;;
   esac
-  stage="$work/stage-$arch"
+  platform="Linux-$arch-${floatsize:-32}"
+  stage="$work/stage-$platform"
   cmake --install "$tree" --prefix "$stage" >/dev/null
   meta=$(find "$stage" -path '*/torvik/torvik-meta.pd' | head -n 1)
   staged=$(dirname "$(dirname "$meta")")
-  pkg="$work/pkg-$arch/torvik"
+  pkg="$work/pkg-$platform/torvik"
   mkdir -p "$pkg"
   cp -R "$staged/torvik/." "$pkg/"
   rm -f "$pkg/torvik-objects.txt"
@@ -68,8 +72,8 @@ for tree in "${trees[@]}"; do
     [ -n "$name" ] && cp -R "$staged/$name" "$pkg/$name"
   done < "$staged/torvik/torvik-objects.txt"
 
-  dek="$dist/torvik[v$version](Linux-$arch-32).dek"
-  python3 - "$work/pkg-$arch" "$dek" <<'EOF'
+  dek="$dist/torvik[v$version]($platform).dek"
+  python3 - "$work/pkg-$platform" "$dek" <<'EOF'
 import os, sys, zipfile
 top, dek = sys.argv[1], sys.argv[2]
 entries = []

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need on Debian 12,
-# for both the amd64 and the i386 build, and unpacks the i386 Pd host locally.
+# for both the amd64 and the i386 build, and unpacks the other Pd hosts locally: Debian
+# 12's i386 Pd 0.53.1, and Debian 13's Pd 0.55.2 and Pd64 0.55.2 for amd64 and i386.
 # Safe to run again: it skips what is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,4 +44,34 @@ if [ ! -x "$deps/pd-i386/usr/lib/puredata/bin/pd" ] || [ ! -f "$deps/pd-i386/.co
   touch "$deps/pd-i386/.complete"
   rm -rf "$tmp"
 fi
-echo "setup: amd64 pd /usr/lib/puredata/bin/pd, i386 pd $deps/pd-i386/usr/lib/puredata/bin/pd"
+# Debian 13's Pd 0.55.2, single and double precision, with its peers, for both
+# architectures: fetched through an apt configuration of the project's own (the
+# machine's sources stay as they are; the archive is checked with the machine's Debian
+# keyring) and unpacked into .deps/pd-0.55-ARCH. Debian 13's binaries need glibc 2.35
+# and run on Debian 12 as they are.
+trixie="$deps/apt-trixie"
+apt_trixie=(-o Dir::Etc::sourcelist="$trixie/sources.list" -o Dir::Etc::sourceparts=/nonexistent
+            -o Dir::State::Lists="$trixie/lists" -o Dir::Cache="$trixie/cache"
+            -o APT::Architectures::=amd64 -o APT::Architectures::=i386)
+for arch in amd64 i386; do
+  host="$deps/pd-0.55-$arch"
+  [ -f "$host/.complete" ] && continue
+  if [ ! -f "$trixie/.updated" ]; then
+    mkdir -p "$trixie/lists/partial" "$trixie/cache/archives/partial"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+      > "$trixie/sources.list"
+    apt-get "${apt_trixie[@]}" update -q
+    touch "$trixie/.updated"
+  fi
+  tmp=$(mktemp -d)
+  chmod 777 "$tmp"
+  (cd "$tmp" && apt-get "${apt_trixie[@]}" download -q puredata-core:$arch puredata64-core:$arch \
+     puredata-extra:$arch pd-freeverb:$arch)
+  rm -rf "$host"
+  for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$host"; done
+  touch "$host/.complete"
+  rm -rf "$tmp"
+done
+
+echo "setup: Pd 0.53.1 amd64 /usr/lib/puredata/bin/pd, i386 $deps/pd-i386/usr/lib/puredata/bin/pd"
+echo "setup: Pd 0.55.2 and Pd64 0.55.2 in $deps/pd-0.55-amd64 and $deps/pd-0.55-i386 (usr/lib/puredata/bin/pd, pd64)"

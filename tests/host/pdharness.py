@@ -3,9 +3,11 @@ every audio outlet bit for bit, every message of the control outlet and every
 console line.
 
 The Pd binary, the architecture and the library folders come from the environment
-that ctest sets (TORVIK_PD, TORVIK_ARCH, TORVIK_LIB, TORVIK_TEST_LIB, TORVIK_PEERS),
-so the same test runs against the i386 build in the i386 Pd and against the amd64
-build in the amd64 Pd.
+that ctest sets (TORVIK_PD, TORVIK_HOST, TORVIK_ARCH, TORVIK_FLOATSIZE,
+TORVIK_EXTENSION, TORVIK_LIB, TORVIK_TEST_LIB, TORVIK_PEERS), so the same test runs
+in every host: Pd 0.53.1 and Pd 0.55.2 with the single-precision build of their
+architecture, Pd64 0.55.2 with the double-precision build. The harness asks the
+binary itself for its version and float size (`pd.version`, `pd.float_bits`).
 
     from pdharness import Pd, impulse
     pd = Pd()
@@ -17,12 +19,15 @@ build in the amd64 Pd.
 
 A message given as (k, text) is sent just before host block k (64 samples each,
 counted from the first computed block), so it takes effect at sample 64 k. Inputs
-are played by [tabplay~] from 32-bit float arrays, outputs written by [writesf~]
-with 4-byte floats, both inside a subpatch with [block~ BLOCK]; neither changes a
-bit of the signal.
+are played by [tabplay~] from arrays, outputs written by [writesf~], both inside a
+subpatch with [block~ BLOCK]; neither changes a bit of the signal. Samples travel as
+4-byte floats in single-precision Pd and as 8-byte doubles in Pd64, so that a Pd64
+output is seen as the double it is. In Pd64 every output must be a float32 value
+(the processors compute in float), which render() checks unless told otherwise.
 """
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -72,27 +77,39 @@ def bits(value):
     return struct.unpack("<I", struct.pack("<f", value))[0]
 
 
+def sample_bits(value):
+    """The bits of a sample as the harness holds it: a double, which is a float32
+    widened exactly wherever the sample came from single-precision arithmetic."""
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def is_float32(value):
+    return value != value or f32(value) == value
+
+
 def same_bits(a, b):
-    """Bit-for-bit equality of two sequences of float32 values."""
-    return len(a) == len(b) and all(bits(x) == bits(y) for x, y in zip(a, b))
+    """Bit-for-bit equality of two sequences of samples."""
+    return len(a) == len(b) and all(sample_bits(x) == sample_bits(y) for x, y in zip(a, b))
 
 
-def write_wav(path, channels, rate):
-    """Writes channels (lists of floats, equal length) as a 32-bit float WAV file."""
+def write_wav(path, channels, rate, width=4):
+    """Writes channels (lists of floats, equal length) as a float WAV file of 4-byte
+    floats or 8-byte doubles."""
     n = len(channels[0]) if channels else 0
     k = len(channels)
+    code = "<f" if width == 4 else "<d"
     frames = bytearray()
     for i in range(n):
         for c in channels:
-            frames += struct.pack("<f", c[i])
+            frames += struct.pack(code, c[i])
     header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(frames), b"WAVE", b"fmt ", 16,
-                         3, k, rate, rate * 4 * k, 4 * k, 32, b"data", len(frames))
+                         3, k, rate, rate * width * k, width * k, 8 * width, b"data", len(frames))
     with open(path, "wb") as f:
         f.write(header + frames)
 
 
 def read_wav(path):
-    """Reads a 32-bit float (or 16/24-bit PCM) WAV file: (rate, [channel lists])."""
+    """Reads a 32- or 64-bit float (or 16/24/32-bit PCM) WAV file: (rate, [channel lists])."""
     with open(path, "rb") as f:
         data = f.read()
     if len(data) < 12 or data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
@@ -120,6 +137,8 @@ def read_wav(path):
             o = i * align + c * width // 8
             if tag == 3 and width == 32:
                 v = struct.unpack("<f", payload[o:o + 4])[0]
+            elif tag == 3 and width == 64:
+                v = struct.unpack("<d", payload[o:o + 8])[0]
             elif tag == 1 and width == 16:
                 v = struct.unpack("<h", payload[o:o + 2])[0] / 32768.0
             elif tag == 1 and width == 24:
@@ -171,12 +190,50 @@ class Result:
 class Pd:
     def __init__(self):
         self.arch = os.environ.get("TORVIK_ARCH", "amd64")
+        self.host = os.environ.get("TORVIK_HOST", "pd-0.53")
+        self.floatsize = int(os.environ.get("TORVIK_FLOATSIZE", "32"))
+        # the file name of a library of this build: NAME + extension
+        self.extension = os.environ.get("TORVIK_EXTENSION", ".l_" + self.arch)
+        self.sample_bytes = 8 if self.floatsize == 64 else 4
         self.binary = os.environ.get("TORVIK_PD", "/usr/lib/puredata/bin/pd")
         self.lib = os.environ.get("TORVIK_LIB", "")
         self.test_lib = os.environ.get("TORVIK_TEST_LIB", "")
         self.peers = [p for p in os.environ.get("TORVIK_PEERS", "").split(":") if p]
         if not self.lib:
             raise RuntimeError("TORVIK_LIB is not set: run the host tests through ctest")
+        self.version, self.float_bits = self.identify(self.binary)
+        if self.float_bits != self.floatsize:
+            raise RuntimeError("%s is a %d-bit Pd, the build is for %d-bit floats"
+                               % (self.binary, self.float_bits, self.floatsize))
+
+    _identity_cache = {}
+
+    @staticmethod
+    def identify(binary):
+        """(version tuple, float bits) as the binary reports them with -version."""
+        if binary not in Pd._identity_cache:
+            text = subprocess.run([binary, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs",
+                                   "-nrt", "-verbose", "-send", "pd quit"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=60).stdout.decode("utf-8", "replace")
+            m = re.search(r"Pd-(\d+)\.(\d+)\.(\d+)", text)
+            f = re.search(r"float precision = (\d+) bits", text)
+            if not m or not f:
+                raise RuntimeError("%s does not tell its version: %r" % (binary, text))
+            Pd._identity_cache[binary] = (tuple(int(g) for g in m.groups()),
+                                          int(f.group(1)))
+        return Pd._identity_cache[binary]
+
+    def library_names(self, name):
+        """The file names this host tries for an external NAME, in its order of search
+        (NAME.pd_linux and NAME.so after these)."""
+        if self.float_bits == 64:
+            return ["%s.linux-%s-64.so" % (name, self.arch), "%s.linux-%s-0.so" % (name, self.arch)]
+        names = ["%s.l_%s" % (name, self.arch)]
+        if self.version >= (0, 55, 0):
+            names = ["%s.linux-%s-32.so" % (name, self.arch),
+                     "%s.linux-%s-0.so" % (name, self.arch)] + names
+        return names
 
     def run_patch(self, patch_text, rate=44100, paths=None, timeout=120, workdir=None,
                   extra_flags=()):
@@ -213,7 +270,8 @@ class Pd:
         return Result(console, returncode=rc)
 
     def render(self, obj, inputs=None, frames=None, rate=44100, block=64, messages=(),
-               inlets=None, outlets=None, timeout=120, extra_objects=(), preload=(), before=()):
+               inlets=None, outlets=None, timeout=120, extra_objects=(), preload=(), before=(),
+               float_outputs=True):
         """Runs `obj` (object text with creation arguments) on the given input signals
         and returns its outputs, control messages and console lines.
 
@@ -222,7 +280,8 @@ class Pd:
         preload: objects created before the object (their libraries load first);
         extra_objects: objects created after it.
         before: messages sent to the object at load time, before the first chain
-        build (their replies are stamped with block -1)."""
+        build (their replies are stamped with block -1).
+        float_outputs: in Pd64, fail unless every output sample is a float32 value."""
         inputs = inputs or []
         if inlets is None or outlets is None:
             k_in, k_out = self.channels(obj.split()[0])
@@ -237,7 +296,8 @@ class Pd:
         host_blocks = -(-frames // 64) + -(-block // 64) + 1
         if inputs:
             n = max(len(x) for x in inputs)
-            write_wav(infile, [list(x) + [0.0] * (n - len(x)) for x in inputs], rate)
+            write_wav(infile, [list(x) + [0.0] * (n - len(x)) for x in inputs], rate,
+                      self.sample_bytes)
 
         sub = Patch()
         sub.add("block~ %d" % block)
@@ -256,7 +316,7 @@ class Pd:
         # the disk thread never holds the scheduler back: the whole run must fit in the
         # writer's buffer (16 MB at most)
         channels_out = max(outlets, 1)
-        need = 4 * channels_out * (64 * host_blocks + block)
+        need = self.sample_bytes * channels_out * (64 * host_blocks + block)
         if need > MAX_WRITER_BUFFER // 2:
             raise ValueError("a render of %d frames x %d channels is too long for one run"
                              % (frames, channels_out))
@@ -281,7 +341,7 @@ class Pd:
             m = sub.msg(escape(text))
             sub.connect(setup, 1, m, 0)
             sub.connect(m, 0, target, 0)
-        opener = sub.msg("open -bytes 4 %s" % outfile)
+        opener = sub.msg("open -bytes %d %s" % (self.sample_bytes, outfile))
         sub.connect(setup, 1, opener, 0)
         sub.connect(opener, 0, writer, 0)
         # wait, in whole host ticks, until the disk thread has written the header
@@ -328,7 +388,7 @@ class Pd:
         stop = sub.msg("stop")
         sub.connect(finish, 2, stop, 0)
         sub.connect(stop, 0, writer, 0)
-        reopen = sub.msg("open -bytes 4 %s" % spare)
+        reopen = sub.msg("open -bytes %d %s" % (self.sample_bytes, spare))
         sub.connect(finish, 1, reopen, 0)
         sub.connect(reopen, 0, writer, 0)
         quit_ = sub.msg("\\; pd quit")
@@ -344,6 +404,12 @@ class Pd:
                 outputs = [c[:frames] for c in channels[:outlets]]
             except ValueError:
                 outputs = []
+        if float_outputs:
+            for k, c in enumerate(outputs):
+                wide = next((i for i, v in enumerate(c) if not is_float32(v)), None)
+                if wide is not None:
+                    raise AssertionError("%s: output %d sample %d is %r, not a float32 value"
+                                         % (obj, k, wide, c[wide]))
         control, block_now = [], -1
         rest = []
         for line in console:
@@ -382,7 +448,7 @@ class HostTest(unittest.TestCase):
     def assertSameBits(self, actual, expected, msg=None):
         self.assertEqual(len(actual), len(expected), msg)
         for i, (a, b) in enumerate(zip(actual, expected)):
-            if bits(a) != bits(b):
+            if sample_bits(a) != sample_bits(b):
                 self.fail("%s: sample %d is %r, expected %r" % (msg or "signal", i, a, b))
 
 

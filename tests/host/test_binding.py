@@ -56,7 +56,7 @@ class Alignment(HostTest):
     def test_bypass_is_the_input_bit_for_bit_at_every_block_size(self):
         # a tenth of a second at 639 Hz is 63.9 samples: the crossfade lasts 63 blocks of
         # one sample, and no block at all of 64 samples or more
-        x = noise(2045, 2) + [1e-40, -0.0, 3e38]
+        x = noise(2045, 2) + [f32(1e-40), -0.0, f32(3e38)]
         for block, fade in ((1, 63), (64, 0), (1024, 0)):
             r = self.pd.render("Sieve~ 639", inputs=[x], messages=[(0, "active 0")], block=block,
                                frames=2048)
@@ -192,13 +192,13 @@ class Isolation(HostTest):
 
     def test_every_library_exports_only_its_setup_function(self):
         libs = [p for d in (self.pd.lib, self.pd.test_lib) if d
-                for p in glob.glob(os.path.join(d, "*.l_" + self.pd.arch))]
+                for p in glob.glob(os.path.join(d, "*" + self.pd.extension))]
         self.assertTrue(any("Sieve~" in p for p in libs))
         for path in libs:
             out = subprocess.run(["nm", "-D", "--defined-only", path], stdout=subprocess.PIPE,
                                  check=True).stdout.decode()
             names = [line.split()[-1] for line in out.splitlines() if line.strip()]
-            stem = os.path.basename(path).rsplit(".", 1)[0].replace("~", "_tilde")
+            stem = os.path.basename(path)[:-len(self.pd.extension)].replace("~", "_tilde")
             self.assertEqual(names, [stem + "_setup"], path)
 
 

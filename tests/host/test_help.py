@@ -33,8 +33,8 @@ class HelpPatches(HostTest):
             self.assertEqual(rc, 0, name)
 
     def test_every_built_object_has_a_help_patch(self):
-        built = sorted(os.path.basename(p)[:-len(".l_" + self.pd.arch)] for p in
-                       glob.glob(os.path.join(self.pd.lib, "*.l_" + self.pd.arch)))
+        built = sorted(os.path.basename(p)[:-len(self.pd.extension)] for p in
+                       glob.glob(os.path.join(self.pd.lib, "*" + self.pd.extension)))
         self.assertTrue(built)
         missing = [n for n in built if not os.path.exists(os.path.join(HELP, n + "-help.pd"))]
         self.assertEqual(missing, [])
@@ -104,7 +104,7 @@ class HelpPatches(HostTest):
         return [c.split()[1] for b, c in r.control if b == -1]
 
     def object_is_built(self, name):
-        return os.path.exists(os.path.join(self.pd.lib, "%s.l_%s" % (name, self.pd.arch)))
+        return os.path.exists(os.path.join(self.pd.lib, name + self.pd.extension))
 
     @staticmethod
     def last_two(text):

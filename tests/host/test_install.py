@@ -1,8 +1,9 @@
-"""A user's install: tools/install.sh into a fresh home folder, then a Pd started with no
-search path and no preferences creates every object from the user's externals folder
-and opens every object's help from the object; and the deken package of this
-architecture, unpacked where deken would put it, does the same with its folder on the
-search path."""
+"""A user's install: tools/install.sh of every build into a fresh home folder, then a Pd
+started with no search path and no preferences creates every object from the user's
+externals folder, loading the file of its own kind beside the others, and opens every
+object's help from the object; and the deken package of this platform (architecture
+and float size), unpacked where deken would put it, does the same with its folder on
+the search path."""
 
 import glob
 import hashlib
@@ -31,15 +32,16 @@ class FreshInstall(HostTest):
     def setUpClass(cls):
         super().setUpClass()
         cls.build = os.environ["TORVIK_BUILD"]
-        cls.objects = sorted(os.path.basename(p)[:-len(".l_" + cls.pd.arch)] for p in
-                             glob.glob(os.path.join(cls.pd.lib, "*.l_" + cls.pd.arch)))
+        cls.objects = sorted(os.path.basename(p)[:-len(cls.pd.extension)] for p in
+                             glob.glob(os.path.join(cls.pd.lib, "*" + cls.pd.extension)))
         cls.work = tempfile.mkdtemp(prefix="torvik-install-")
         cls.home = os.path.join(cls.work, "home")
         os.makedirs(cls.home)
         cls.extra = os.path.join(cls.home, ".local", "lib", "pd", "extra")
-        subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh"), "--build", cls.build],
-                       env=dict(os.environ, HOME=cls.home), check=True,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # every tree of the build root, as the README's install command does
+        subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh")],
+                       env=dict(os.environ, HOME=cls.home, BUILD_ROOT=os.path.dirname(cls.build)),
+                       check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     @classmethod
     def tearDownClass(cls):
@@ -98,9 +100,15 @@ class FreshInstall(HostTest):
         self.assertIn("Sieve~", self.objects)
         console = self.fresh_pd(self.every_object_patch(help_too=True))
         self.assertEqual(self.problems(console), [])
-        self.assertEqual(self.loaded_from(console, self.extra, ".l_" + self.pd.arch),
-                         set(self.objects))
+        self.assertEqual(self.loaded_from(console, self.extra, self.pd.extension), set(self.objects))
         self.assertEqual(self.loaded_from(console, self.extra, "-help.pd"), set(self.objects))
+        # every build lies in the object's folder; of the names this host tries, only
+        # its own kind's file is there
+        installed = sorted(os.listdir(os.path.join(self.extra, "Sieve~")))
+        self.assertEqual(installed, sorted(["Sieve~-help.pd", "Sieve~.l_amd64", "Sieve~.l_i386",
+                                            "Sieve~.linux-amd64-64.so", "Sieve~.linux-i386-64.so"]))
+        tried = self.pd.library_names("Sieve~")
+        self.assertEqual([f for f in installed if f in tried], ["Sieve~" + self.pd.extension])
         for name in self.objects:
             if name.endswith("~"):
                 self.assertTrue(any(l.startswith("[torvik] %s: " % name) for l in console), name)
@@ -126,10 +134,11 @@ class FreshInstall(HostTest):
         dist = os.path.join(self.work, "dist")
         subprocess.run(["bash", os.path.join(ROOT, "tools", "package.sh"), "--build", self.build,
                         dist], check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        name = "torvik[v%s](Linux-%s-32).dek" % (meta_version(), self.pd.arch)
+        platform = "(Linux-%s-%d)" % (self.pd.arch, self.pd.floatsize)
+        name = "torvik[v%s]%s.dek" % (meta_version(), platform)
         self.assertEqual(sorted(os.listdir(dist)), [name, name + ".sha256", name + ".txt"])
         m = DEKEN_NAME.match(name)
-        self.assertEqual((m.group(2), m.group(4)), ("torvik", "(Linux-%s-32)" % self.pd.arch))
+        self.assertEqual((m.group(2), m.group(4)), ("torvik", platform))
         dek = os.path.join(dist, name)
         with open(dek, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
@@ -146,23 +155,24 @@ class FreshInstall(HostTest):
             names = z.namelist()
             self.assertEqual({n.split("/")[0] for n in names}, {"torvik"})
             for obj in self.objects:
-                self.assertIn("torvik/%s/%s.l_%s" % (obj, obj, self.pd.arch), names)
+                self.assertIn("torvik/%s/%s%s" % (obj, obj, self.pd.extension), names)
                 self.assertIn("torvik/%s/%s-help.pd" % (obj, obj), names)
             self.assertIn("torvik/README.md", names)
             self.assertIn("torvik/torvik-meta.pd", names)
-            self.assertFalse([n for n in names if re.search(r"\.l_(?!%s$)" % self.pd.arch, n)])
+            libraries = [n for n in names if re.search(r"\.(l_[a-z0-9]+|so|pd_linux)$", n)]
+            self.assertTrue(libraries)
+            self.assertFalse([n for n in libraries if not n.endswith(self.pd.extension)])
             unpacked = os.path.join(self.work, "deken-externals")
             z.extractall(unpacked)
         folder = os.path.join(unpacked, "torvik")
         for obj in self.objects:  # zipfile drops the mode bits; deken's unzip keeps them
-            os.chmod(os.path.join(folder, obj, "%s.l_%s" % (obj, self.pd.arch)), 0o755)
+            os.chmod(os.path.join(folder, obj, obj + self.pd.extension), 0o755)
         empty_home = os.path.join(self.work, "deken-home")
         os.makedirs(empty_home)
         console = self.fresh_pd(self.every_object_patch(help_too=True), paths=[folder],
                                 home=empty_home)
         self.assertEqual(self.problems(console), [])
-        self.assertEqual(self.loaded_from(console, folder, ".l_" + self.pd.arch),
-                         set(self.objects))
+        self.assertEqual(self.loaded_from(console, folder, self.pd.extension), set(self.objects))
         self.assertEqual(self.loaded_from(console, folder, "-help.pd"), set(self.objects))
 
 

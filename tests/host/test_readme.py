@@ -43,7 +43,7 @@ class ReadmeTables(HostTest):
         tables = readme_tables()
         checked = 0
         for name, rows in sorted(tables.items()):
-            if not os.path.exists(os.path.join(self.pd.lib, "%s.l_%s" % (name, self.pd.arch))):
+            if not os.path.exists(os.path.join(self.pd.lib, name + self.pd.extension)):
                 continue
             r = self.pd.render(name, frames=64, before=["bang"])
             reports = [c.split() for b, c in r.control if b == -1]

@@ -44,8 +44,8 @@ HOSTILE = ["1e+30", "-1e+30", "1e39", "-1e39", "3.4e38", "1e-40", "-0", "2147483
            "65536", "1e10", "0", "1", "-1", "0.5", "foo", "-", "/"]
 
 
-def objects_of(lib, arch):
-    names = sorted(f[:-len(".l_" + arch)] for f in os.listdir(lib) if f.endswith(".l_" + arch))
+def objects_of(lib, extension):
+    names = sorted(f[:-len(extension)] for f in os.listdir(lib) if f.endswith(extension))
     return [n for n in names if n.endswith("~") or n == "directivity"]
 
 
@@ -331,7 +331,7 @@ def main(argv):
             print("torture_pd: valgrind is not installed")
             return 2
         pd.binary = valgrind_pd(pd, work)
-    names = args.objects or objects_of(pd.lib, pd.arch)
+    names = args.objects or objects_of(pd.lib, pd.extension)
     jobs = [(name, i, args, pd.binary) for i, name in enumerate(names)]
     if args.jobs > 1:
         with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
