@@ -2,8 +2,8 @@
 """Instances per core in a real Pd batch render, for our objects and Pd's own, side by
 side in the same run.
 
-    bench/pd_instances.py [--arch amd64|i386] [--rate 48000] [--seconds 20]
-                          [--instances 32] OBJECT [OBJECT ...]
+    bench/pd_instances.py [--arch amd64|i386] [--host pd-0.53|pd-0.55|pd64-0.55]
+                          [--rate 48000] [--seconds 20] [--instances 32] OBJECT [OBJECT ...]
 
 Each OBJECT (object text with arguments, e.g. "Sieve~ 48000", "bp~ 1000 3",
 "freeverb~", "rev3~ 100 90 3000 20", or "abs:NAME" for an abstraction written by the
@@ -25,12 +25,28 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def hosts(arch):
-    if arch == "i386":
-        base = os.path.join(ROOT, ".deps", "pd-i386", "usr", "lib")
-        return (os.path.join(base, "puredata", "bin", "pd"),
-                [os.path.join(base, "puredata", "extra"), os.path.join(base, "pd", "extra")])
-    return "/usr/lib/puredata/bin/pd", ["/usr/lib/puredata/extra", "/usr/lib/pd/extra"]
+HOSTS = ("pd-0.53", "pd-0.55", "pd64-0.55")
+
+
+def hosts(arch, host="pd-0.53"):
+    """(Pd binary, peer folders) of a host: Debian 12's Pd 0.53.1 (pd-0.53), or Debian
+    13's Pd 0.55.2 (pd-0.55) and its double-precision Pd64 (pd64-0.55), as tools/setup.sh
+    unpacks them."""
+    if host == "pd-0.53" and arch == "amd64":
+        root = "/"
+    elif host == "pd-0.53":
+        root = os.path.join(ROOT, ".deps", "pd-i386")
+    else:
+        root = os.path.join(ROOT, ".deps", "pd-0.55-" + arch)
+    base = os.path.join(root, "usr", "lib")
+    binary = "pd64" if host.startswith("pd64") else "pd"
+    return (os.path.join(base, "puredata", "bin", binary),
+            [os.path.join(base, "puredata", "extra"), os.path.join(base, "pd", "extra")])
+
+
+def build_tree(arch, host="pd-0.53"):
+    """The build folder whose libraries a host loads."""
+    return os.path.join(ROOT, "build", arch + ("-64" if host.startswith("pd64") else ""))
 
 
 def audio_inlets(obj):
@@ -60,8 +76,8 @@ def patch_text(obj, count, seconds):
     return "\n".join(lines + connects) + "\n"
 
 
-def cpu_seconds(arch, obj, count, seconds, rate, libdir, abstractions):
-    pd, peers = hosts(arch)
+def cpu_seconds(arch, obj, count, seconds, rate, libdir, abstractions, host="pd-0.53"):
+    pd, peers = hosts(arch, host)
     work = tempfile.mkdtemp(prefix="torvik-bench-")
     path = os.path.join(work, "bench.pd")
     with open(path, "w") as f:
@@ -85,11 +101,11 @@ def cpu_seconds(arch, obj, count, seconds, rate, libdir, abstractions):
 
 
 def instances_per_core(arch, obj, count=32, seconds=20.0, rate=48000, libdir=None,
-                       abstractions=None, baseline=None):
-    libdir = libdir or os.path.join(ROOT, "build", arch, "pd")
+                       abstractions=None, baseline=None, host="pd-0.53"):
+    libdir = libdir or os.path.join(build_tree(arch, host), "pd")
     if baseline is None:
-        baseline = cpu_seconds(arch, "", 0, seconds, rate, libdir, abstractions)
-    used = cpu_seconds(arch, obj, count, seconds, rate, libdir, abstractions)
+        baseline = cpu_seconds(arch, "", 0, seconds, rate, libdir, abstractions, host)
+    used = cpu_seconds(arch, obj, count, seconds, rate, libdir, abstractions, host)
     per_instance = max(used - baseline, 1e-9) / count / seconds  # core share per instance
     return 1.0 / per_instance, used, baseline
 
@@ -101,17 +117,19 @@ def main(argv):
     p.add_argument("--rate", type=int, default=48000)
     p.add_argument("--seconds", type=float, default=20.0)
     p.add_argument("--instances", type=int, default=32)
+    p.add_argument("--host", default="pd-0.53", choices=HOSTS)
     p.add_argument("--lib", default=None)
     p.add_argument("--abstractions", default=None)
     args = p.parse_args(argv)
-    libdir = args.lib or os.path.join(ROOT, "build", args.arch, "pd")
-    baseline = cpu_seconds(args.arch, "", 0, args.seconds, args.rate, libdir, args.abstractions)
-    print("%s, %d Hz, 64-sample blocks, %g s of audio, %d instances, baseline %.3f s CPU"
-          % (args.arch, args.rate, args.seconds, args.instances, baseline))
+    libdir = args.lib or os.path.join(build_tree(args.arch, args.host), "pd")
+    baseline = cpu_seconds(args.arch, "", 0, args.seconds, args.rate, libdir, args.abstractions,
+                           args.host)
+    print("%s %s, %d Hz, 64-sample blocks, %g s of audio, %d instances, baseline %.3f s CPU"
+          % (args.host, args.arch, args.rate, args.seconds, args.instances, baseline))
     print("%-34s %14s" % ("object", "instances/core"))
     for obj in args.objects:
         ipc, used, _ = instances_per_core(args.arch, obj, args.instances, args.seconds, args.rate,
-                                          libdir, args.abstractions, baseline)
+                                          libdir, args.abstractions, baseline, args.host)
         print("%-34s %14.0f" % (obj, ipc))
         sys.stdout.flush()
 

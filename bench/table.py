@@ -12,6 +12,8 @@ For each object and architecture, measured in the same run:
   patch of bench/pd_instances.py), beside its closest peers among Pd's own objects,
   puredata-extra's rev1~/rev2~/rev3~, pd-freeverb's freeverb~ and abstractions of
   delwrite~/vd~ (bench/peers), with the ratio ours / peer (above 1: ours is cheaper);
+- the same instances per core in Debian 13's Pd 0.55.2 and in its double-precision
+  Pd64, with the double-precision build (--precision-only measures just this);
 - the CPU of a decaying tail (noise for half a second, then silence) against the CPU
   with noise all along, to show that flush-to-zero keeps the tail as cheap as the
   signal (crestel~, which sets no floating-point mode, is expected to differ).
@@ -100,9 +102,9 @@ def google_benchmark(tree, processor):
     return out
 
 
-def cpu_once(arch, patch, libdir, work, label):
+def cpu_once(arch, patch, libdir, work, label, host="pd-0.53"):
     """CPU seconds (user + system) of one pd -batch run of a patch."""
-    pd, peers = pd_instances.hosts(arch)
+    pd, peers = pd_instances.hosts(arch, host)
     path = os.path.join(work, label + ".pd")
     with open(path, "w") as f:
         f.write(patch)
@@ -241,6 +243,35 @@ def measure(arch, tree, args):
     return rows, tails
 
 
+def precision(arch, args):
+    """Instances per core of every object in Debian 13's Pd 0.55.2 and in its Pd64 (the
+    double-precision build), each host's runs taking turns with its own empty render,
+    best of args.repeats each."""
+    hosts = ("pd-0.55", "pd64-0.55")
+    names = [o for o in OBJECTS if not args.objects or o[0] in args.objects]
+    work = tempfile.mkdtemp(prefix="torvik-precision-")
+    best = {}
+    for _ in range(args.repeats):
+        for host in hosts:
+            libdir = os.path.join(args.build_root, arch + ("-64" if host.startswith("pd64") else ""), "pd")
+            for i, obj in enumerate([""] + [ours for _, ours, _, _ in names]):
+                patch = pd_instances.patch_text(obj, args.instances if obj else 0, args.seconds)
+                used = cpu_once(arch, patch, libdir, work, "run%d" % i, host)
+                best[host, obj] = min(best.get((host, obj), used), used)
+    ipc = lambda host, obj: args.instances * args.seconds / max(best[host, obj] - best[host, ""], 1e-9)
+    out = ["### %s: single and double precision" % arch, "",
+           "Instances per core in Debian 13's Pd 0.55.2 (single precision, NAME.l_%s) and in its "
+           "Pd64 0.55.2 (double precision, NAME.linux-%s-64.so), pd -batch -nrt, 48000 Hz, "
+           "64-sample blocks, %d instances fed by [noise~], %g s of audio, minus each host's empty "
+           "render; every run takes turns with the others, best of %d each:"
+           % (arch, arch, args.instances, args.seconds, args.repeats), "",
+           "| object | Pd 0.55.2 | Pd64 0.55.2 | Pd64 / Pd |", "|---|---:|---:|---:|"]
+    for name, ours, _, _ in names:
+        single, double = ipc("pd-0.55", ours), ipc("pd64-0.55", ours)
+        out.append("| %s | %.0f | %.0f | %.2f |" % (name, single, double, double / single))
+    return out
+
+
 def markdown(arch, rows, tails, args):
     out = ["### %s" % arch, "",
            "Processor alone (Google Benchmark, blocks of 64 at 48000 Hz, median of 3) and one object "
@@ -288,15 +319,19 @@ def main(argv):
     p.add_argument("--repeats", type=int, default=5, help="runs of each pd -batch measurement (best kept)")
     p.add_argument("--write", default=None)
     p.add_argument("--objects", nargs="*", help="only these objects")
+    p.add_argument("--precision-only", action="store_true",
+                   help="only the table of single against double precision (Pd 0.55.2, Pd64)")
     args = p.parse_args(argv)
 
     model, cores = machine()
-    lines = ["Measured %s on %s, %d CPUs, %s, Pd 0.53.1 (Debian 12)."
+    lines = ["Measured %s on %s, %d CPUs, %s, Pd 0.53.1 (Debian 12) unless a table says otherwise."
              % (datetime.date.today().isoformat(), model, cores, platform.platform()), ""]
     for arch in args.arch:
         tree = os.path.join(args.build_root, arch)
-        rows, tails = measure(arch, tree, args)
-        lines += markdown(arch, rows, tails, args) + [""]
+        if not args.precision_only:
+            rows, tails = measure(arch, tree, args)
+            lines += markdown(arch, rows, tails, args) + [""]
+        lines += precision(arch, args) + [""]
     text = "\n".join(lines)
     print(text)
     if args.write:
