@@ -19,6 +19,7 @@
 #include "blocks/truncate.h"
 #include "m_pd.h"
 #include "pdui.h"
+#include "precision.h"
 #include "torvik.h"
 #include "torvik_record.h"
 
@@ -42,8 +43,8 @@ static t_symbol* s_hbargraph;
 // ---------------------------------------------------------------------------------
 // Floating-point modes
 
-static const unsigned kFlushToZero = 0x8000;
-static const unsigned kDenormalsAreZero = 0x0040;
+using precision::kDenormalsAreZero;
+using precision::kFlushToZero;
 
 #ifndef TORVIK_EARLIER_REVISION
 // At library load, before the host calls the setup function: flush-to-zero when the
@@ -73,45 +74,18 @@ __attribute__((constructor)) static void torvik_set_fp_modes_at_load()
 // Samples and values between the host's precision and the processors' float
 
 #if TORVIK_DOUBLE_SAMPLES
-// Rounding a double to float and widening a float back are exact only without
-// flush-to-zero and denormals-are-zero, which the host thread runs under: a value in
-// float's denormal range must arrive and leave as in single-precision Pd. The modes are
-// lifted for the conversion alone; the loops sit in functions of their own so that no
-// arithmetic of the caller moves across the mode switches.
-class ExactConversion {
-public:
-    ExactConversion() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(kFlushToZero | kDenormalsAreZero)); }
-    ~ExactConversion() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-};
-
-__attribute__((noinline)) static void narrow_samples(int k, int n, float** dst, t_sample** src)
+static void narrow_samples(int k, int n, float** dst, t_sample** src)
 {
-    ExactConversion exact;
-    for (int i = 0; i < k; ++i)
-        for (int j = 0; j < n; ++j) dst[i][j] = static_cast<float>(src[i][j]);
+    for (int i = 0; i < k; ++i) precision::narrow(dst[i], src[i], n);
 }
 
-__attribute__((noinline)) static void widen_samples(int k, int n, t_sample** dst, float** src)
+static void widen_samples(int k, int n, t_sample** dst, float** src)
 {
-    ExactConversion exact;
-    for (int i = 0; i < k; ++i)
-        for (int j = 0; j < n; ++j) dst[i][j] = static_cast<t_sample>(src[i][j]);
+    for (int i = 0; i < k; ++i) precision::widen(dst[i], src[i], n);
 }
 
-__attribute__((noinline)) static float nearest_float(t_float value)
-{
-    ExactConversion exact;
-    return static_cast<float>(value);
-}
-
-__attribute__((noinline)) static t_float widen(float value)
-{
-    ExactConversion exact;
-    return static_cast<t_float>(value);
-}
+static float nearest_float(t_float value) { return precision::nearest_float(value); }
+static t_float widen(float value) { return precision::widen(value); }
 #else
 static float nearest_float(t_float value) { return value; }
 static t_float widen(float value) { return value; }

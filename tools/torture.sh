@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The long torture run, for every signal object on both architectures:
+# The long torture run, for every signal object on both architectures (and, inside the
+# real Pd, in every host: Pd 0.53.1, Pd 0.55.2 and Pd64 0.55.2):
 #
 #   1. the host-free driver of every object (tests/torture/torture.cpp, under ASan and
 #      UBSan) with pseudo-random programs until MESSAGES messages per object and
@@ -7,7 +8,8 @@
 #   2. the same driver built with clang's libFuzzer, coverage-guided, FUZZ_SECONDS per
 #      object and architecture, starting from the regression programs;
 #   3. every object inside the real Pd at every rate and block size (tests/host/
-#      torture_pd.py --long), under valgrind's memcheck unless NO_VALGRIND=1.
+#      torture_pd.py --long), in each of the six hosts, under valgrind's memcheck unless
+#      NO_VALGRIND=1 (not Debian 13's i386 Pd and Pd64, which valgrind cannot run).
 #
 #   tools/torture.sh                         # the defaults below
 #   MESSAGES=200000 FUZZ_SECONDS=30 tools/torture.sh
@@ -31,8 +33,11 @@ rm -f "$out"/logs/*.log
 cmake -S "$root" -B "$out/amd64" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake -S "$root" -B "$out/i386" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" >/dev/null || exit 1
-for arch in amd64 i386; do
-  cmake --build "$out/$arch" -j"$JOBS" >/dev/null || { echo "torture: the $arch build failed"; exit 1; }
+cmake -S "$root" -B "$out/amd64-64" -DCMAKE_BUILD_TYPE=Release -DTORVIK_FLOATSIZE=64 >/dev/null || exit 1
+cmake -S "$root" -B "$out/i386-64" -DCMAKE_BUILD_TYPE=Release -DTORVIK_FLOATSIZE=64 \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" >/dev/null || exit 1
+for tree in amd64 i386 amd64-64 i386-64; do
+  cmake --build "$out/$tree" -j"$JOBS" >/dev/null || { echo "torture: the $tree build failed"; exit 1; }
 done
 
 objects=()
@@ -99,20 +104,28 @@ done | xargs -P "$JOBS" -n 2 bash -c '
 # --- 3. real Pd
 valgrind_flag=(--valgrind)
 [ "${NO_VALGRIND:-0}" = 1 ] && valgrind_flag=()
-for arch in amd64 i386; do
-  echo "== real Pd ($arch)"
-  if [ "$arch" = i386 ]; then
-    pd=$root/.deps/pd-i386/usr/lib/puredata/bin/pd
-    peers="$root/.deps/pd-i386/usr/lib/puredata/extra:$root/.deps/pd-i386/usr/lib/pd/extra"
-  else
-    pd=/usr/lib/puredata/bin/pd
-    peers=/usr/lib/puredata/extra:/usr/lib/pd/extra
-  fi
-  TORVIK_ARCH=$arch TORVIK_PD=$pd TORVIK_LIB="$out/$arch/pd" TORVIK_PEERS=$peers \
+# every host: tree, host name, host root (its Pd binaries and peers lie under usr/lib)
+for entry in "amd64 pd-0.53 /" "i386 pd-0.53 $root/.deps/pd-i386" \
+             "amd64 pd-0.55 $root/.deps/pd-0.55-amd64" "i386 pd-0.55 $root/.deps/pd-0.55-i386" \
+             "amd64-64 pd64-0.55 $root/.deps/pd-0.55-amd64" "i386-64 pd64-0.55 $root/.deps/pd-0.55-i386"; do
+  read -r tree host hostroot <<< "$entry"
+  arch=${tree%-64}
+  floatsize=32; extension=.l_$arch; binary=pd
+  if [ "$tree" != "$arch" ]; then floatsize=64; extension=.linux-$arch-64.so; binary=pd64; fi
+  [ -d "$out/$tree/pd" ] || { echo "== real Pd ($host $arch): no build in $out/$tree"; continue; }
+  echo "== real Pd ($host $arch)"
+  pd=$hostroot/usr/lib/puredata/bin/$binary
+  # valgrind 3.19 stops at an instruction of Debian 13's i386 Pd binaries (a cs-prefixed
+  # lea in its padding) before Pd has started: those two hosts run without it
+  flags=("${valgrind_flag[@]}")
+  [ "$arch" = i386 ] && [ "$host" != pd-0.53 ] && flags=()
+  peers="$hostroot/usr/lib/puredata/extra:$hostroot/usr/lib/pd/extra"
+  TORVIK_ARCH=$arch TORVIK_FLOATSIZE=$floatsize TORVIK_HOST=$host TORVIK_EXTENSION=$extension \
+    TORVIK_PD=$pd TORVIK_LIB="$out/$tree/pd" TORVIK_PEERS=$peers \
     python3 "$root/tests/host/torture_pd.py" --long --rounds "$PD_ROUNDS" --messages 200 --jobs "$JOBS" \
-    "${valgrind_flag[@]}" > "$out/logs/pd-$arch.log" 2>&1 \
-    || echo "torture: FAULT in the real-Pd run ($arch): see $out/logs/pd-$arch.log"
-  tail -n 1 "$out/logs/pd-$arch.log"
+    "${flags[@]}" > "$out/logs/pd-$host-$arch.log" 2>&1 \
+    || echo "torture: FAULT in the real-Pd run ($host $arch): see $out/logs/pd-$host-$arch.log"
+  tail -n 1 "$out/logs/pd-$host-$arch.log"
 done
 
 # --- totals

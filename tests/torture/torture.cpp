@@ -659,7 +659,7 @@ private:
     {
         const int ins = fakepd::signal_inlets(l.object);
         for (int i = 0; i < ins; ++i) {
-            std::vector<float>& v = fakepd::input(l.object, i);
+            std::vector<t_sample>& v = fakepd::input(l.object, i);
             const size_t n = v.size();
             const float amp = in_.unit();
             const float step = 0.001f + in_.unit() * 0.5f;
@@ -698,7 +698,7 @@ private:
     {
         const int ins = fakepd::signal_inlets(l.object);
         for (int i = 0; i < ins; ++i)
-            for (float s : fakepd::input(l.object, i))
+            for (t_sample s : fakepd::input(l.object, i))
                 if (!(std::fabs(s) <= 1.0f)) return false;
         return true;
     }
@@ -750,7 +750,7 @@ private:
         ++totals.checked_ticks;
         const int outs = fakepd::signal_outlets(l.object);
         for (int o = 0; o < outs; ++o) {
-            const std::vector<float>& v = fakepd::output(l.object, o);
+            const std::vector<t_sample>& v = fakepd::output(l.object, o);
             for (int j = 0; j < l.block; ++j)
                 if (!std::isfinite(v[j])) {
                     describe(x);

@@ -54,7 +54,7 @@ struct Object {
     std::vector<std::unique_ptr<_outlet>> outlets;
     t_perfroutine perform = nullptr;
     std::vector<t_int> perform_args;
-    std::vector<std::vector<float>> vectors;  // leftmost inlet, inlets, outlets
+    std::vector<std::vector<t_sample>> vectors;  // leftmost inlet, inlets, outlets
     std::vector<int> vector_of;               // signal index -> vector index
     std::vector<t_signal> signals;
     int block = 0;
@@ -194,13 +194,13 @@ bool set_float_inlet(Object* object, int index, t_float value)
     return true;
 }
 
-void build_chain(Object* object, int block, float rate, bool shared_io)
+void build_chain(Object* object, int block, t_float rate, bool shared_io)
 {
     const int ins = signal_inlets(object), outs = signal_outlets(object);
     const int count = 1 + ins + outs;
     object->block = block;
     object->perform = nullptr;
-    object->vectors.assign(1 + ins + outs, std::vector<float>(block > 0 ? block : 1, 0.0f));
+    object->vectors.assign(1 + ins + outs, std::vector<t_sample>(block > 0 ? block : 1, 0.0f));
     object->vector_of.resize(count);
     for (int i = 0; i < count; ++i) object->vector_of[i] = i;
     if (shared_io)  // output i in the memory of input i + 1 (mod the inputs), as Pd may do
@@ -218,9 +218,9 @@ void build_chain(Object* object, int block, float rate, bool shared_io)
         reinterpret_cast<void (*)(void*, t_signal**)>(c->dsp_method)(object->pd, sp.data());
 }
 
-std::vector<float>& input(Object* object, int index) { return object->vectors[1 + index]; }
+std::vector<t_sample>& input(Object* object, int index) { return object->vectors[1 + index]; }
 
-std::vector<float>& output(Object* object, int index)
+std::vector<t_sample>& output(Object* object, int index)
 {
     return object->vectors[object->vector_of[1 + signal_inlets(object) + index]];
 }

@@ -32,9 +32,9 @@ bool set_float_inlet(Object* object, int index, t_float value);
 // Builds the chain: one vector per signal (leftmost inlet, audio inlets, audio
 // outlets), each of `block` samples, at host rate `rate`. `shared_io` puts output i in
 // the memory of input i + 1 (modulo the inputs), as Pd may do.
-void build_chain(Object* object, int block, float rate, bool shared_io = false);
-std::vector<float>& input(Object* object, int index);
-std::vector<float>& output(Object* object, int index);
+void build_chain(Object* object, int block, t_float rate, bool shared_io = false);
+std::vector<t_sample>& input(Object* object, int index);
+std::vector<t_sample>& output(Object* object, int index);
 void tick(Object* object);  // one perform call
 
 // Access to the object record's first member; t_torvik itself is private to the binding.
