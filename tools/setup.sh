@@ -18,7 +18,7 @@ fi
 
 packages=(puredata-core puredata-dev puredata-utils puredata-extra pd-freeverb
           build-essential g++-multilib cmake googletest libgtest-dev
-          libbenchmark-dev python3 pd-deken python3-matplotlib libc6:i386 libstdc++6:i386 libasound2:i386
+          libbenchmark-dev python3 pd-deken python3-matplotlib python3-soundfile python3-numpy libc6:i386 libstdc++6:i386 libasound2:i386
           libjack-jackd2-0:i386 libportaudio2:i386 libportmidi0:i386
           libbenchmark-dev:i386 libbenchmark1debian:i386
           clang libclang-rt-14-dev valgrind libc6-dbg libc6-dbg:i386)
