@@ -25,28 +25,20 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-HOSTS = ("pd-0.53", "pd-0.55", "pd64-0.55")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import hosts as torvik_hosts  # noqa: E402
+
+HOSTS = torvik_hosts.HOSTS
 
 
 def hosts(arch, host="pd-0.53"):
-    """(Pd binary, peer folders) of a host: Debian 12's Pd 0.53.1 (pd-0.53), or Debian
-    13's Pd 0.55.2 (pd-0.55) and its double-precision Pd64 (pd64-0.55), as tools/setup.sh
-    unpacks them."""
-    if host == "pd-0.53" and arch == "amd64":
-        root = "/"
-    elif host == "pd-0.53":
-        root = os.path.join(ROOT, ".deps", "pd-i386")
-    else:
-        root = os.path.join(ROOT, ".deps", "pd-0.55-" + arch)
-    base = os.path.join(root, "usr", "lib")
-    binary = "pd64" if host.startswith("pd64") else "pd"
-    return (os.path.join(base, "puredata", "bin", binary),
-            [os.path.join(base, "puredata", "extra"), os.path.join(base, "pd", "extra")])
+    """(Pd binary, peer folders) of a host (tools/hosts.py)."""
+    return torvik_hosts.binary(arch, host), torvik_hosts.peers(arch, host)
 
 
 def build_tree(arch, host="pd-0.53"):
     """The build folder whose libraries a host loads."""
-    return os.path.join(ROOT, "build", arch + ("-64" if host.startswith("pd64") else ""))
+    return torvik_hosts.tree(arch, host)
 
 
 def audio_inlets(obj):

@@ -326,8 +326,9 @@ class Person(Render):
             self.assertEqual(err.decode().strip().splitlines()[-1],
                              "render: interrupted, no output written")
             self.assertNothingLeft("long.wav")
-            if shm:
-                self.assertEqual(set(os.listdir("/dev/shm")) - shm, set())
+            if shm:  # other renders may run meanwhile: only this one's rings count
+                mine = "torvik-render-%d-" % proc.pid
+                self.assertEqual([f for f in os.listdir("/dev/shm") if f.startswith(mine)], [])
 
 
 if __name__ == "__main__":
