@@ -84,6 +84,16 @@ class Values(HostTest):
         bypassed = same_bits(r.outputs[0][64:], x[64:])
         self.assertEqual(bypassed, self.pd.float_bits == 64)
         self.assertTrue(all(v == 0.0 for v in r.outputs[0][:64]), "frq 0: silent while on")
+        # the rate argument likewise: 48001 once parsed as a float, 48000 truncated in Pd64
+        noise = [f32(random.Random(4).uniform(-1, 1)) for _ in range(256)]
+
+        def response(obj):
+            return self.pd.render(obj, inputs=[noise], rate=48000, messages=[(0, "frq 5000")]).outputs[0]
+
+        parsed = response("Sieve~ 48000.99999999999")
+        below, above = response("Sieve~ 48000"), response("Sieve~ 48001")
+        self.assertFalse(same_bits(below, above))
+        self.assertTrue(same_bits(parsed, below if self.pd.float_bits == 64 else above))
 
     def test_directivity_sends_the_tenth_itself_in_pd64_and_its_float_elsewhere(self):
         table = header_tables()[2]
