@@ -6,8 +6,7 @@
 // reads a denormal float as zero. A value in that range must arrive and leave as in
 // single-precision Pd, so a block is converted four samples at a time under the modes in
 // force, and converted again with the modes lifted if any of its values lies in the
-// denormal range, which a signal seldom does. Only a block that holds a zero (a flushed
-// value looks like one) is searched for such values.
+// denormal range, which a signal seldom does.
 #pragma once
 
 #include <cstdint>
@@ -68,10 +67,11 @@ inline bool is_denormal_bits(int32_t bits)
     return magnitude > 0 && magnitude < 0x00800000;
 }
 
-// A value in float's denormal range is searched for only in a block that holds a zero
-// float: under DAZ a denormal compares equal to zero, and a result that FTZ flushed is
-// one. The vector part of each conversion has two builds, SSE2 and AVX (four doubles to
-// a register), the latter taken where the processor has it, as found once.
+// A widened block tells its denormals by their bits as it goes. A narrowed block is
+// searched for doubles that narrow to denormals only when it holds a zero float, which a
+// result that FTZ flushed is. The vector part of each conversion has two builds, SSE2
+// and AVX (four doubles to a register), the latter taken where the processor has it, as
+// found once.
 
 // The second look at a narrowed block that holds a zero (silence does): the block again,
 // exactly, if one of its doubles narrows to a denormal.
@@ -90,30 +90,8 @@ inline void narrow_again_if_denormal(float* dst, const double* src, int n)
     if (denormal) narrow_exactly(dst, src, n);
 }
 
-// The second look at a widened block that holds a zero: the block again, exactly, if
-// one of its floats is a denormal (told by its bits, which DAZ does not touch).
-inline void widen_again_if_denormal(double* dst, const float* src, int n)
-{
-    const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
-    const __m128i smallest = _mm_set1_epi32(0x00800000);
-    __m128i seen = _mm_setzero_si128();
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), magnitude);
-        seen = _mm_or_si128(seen, _mm_and_si128(_mm_cmplt_epi32(a, smallest),
-                                                _mm_cmpgt_epi32(a, _mm_setzero_si128())));
-    }
-    bool denormal = _mm_movemask_epi8(seen) != 0;
-    for (; j < n; ++j) {
-        int32_t bits;
-        std::memcpy(&bits, src + j, sizeof bits);
-        denormal = denormal || is_denormal_bits(bits);
-    }
-    if (denormal) widen_exactly(dst, src, n);
-}
-
-// Each vector part converts the first n - n % 4 samples and tells whether a float among
-// them is zero.
+// Each narrowing vector part converts the first n - n % 4 samples and tells whether a
+// float among them is zero.
 inline bool narrow_vectors_sse2(float* dst, const double* src, int n)
 {
     __m128 zero = _mm_setzero_ps();
@@ -127,16 +105,22 @@ inline bool narrow_vectors_sse2(float* dst, const double* src, int n)
     return _mm_movemask_ps(zero) != 0;
 }
 
+// Each widening vector part converts the first n - n % 4 samples and tells whether a
+// float among them is a denormal, from its bits (DAZ does not touch them).
 inline bool widen_vectors_sse2(double* dst, const float* src, int n)
 {
-    __m128 zero = _mm_setzero_ps();
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+    const __m128i smallest = _mm_set1_epi32(0x00800000);
+    __m128i denormal = _mm_setzero_si128();
     for (int j = 0; j + 4 <= n; j += 4) {
         const __m128 f = _mm_loadu_ps(src + j);
         _mm_storeu_pd(dst + j, _mm_cvtps_pd(f));
         _mm_storeu_pd(dst + j + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
-        zero = _mm_or_ps(zero, _mm_cmpeq_ps(f, _mm_setzero_ps()));
+        const __m128i a = _mm_and_si128(_mm_castps_si128(f), magnitude);
+        denormal = _mm_or_si128(denormal, _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()),
+                                                           _mm_cmplt_epi32(a, smallest)));
     }
-    return _mm_movemask_ps(zero) != 0;
+    return _mm_movemask_epi8(denormal) != 0;
 }
 
 __attribute__((target("avx"))) inline bool narrow_vectors_avx(float* dst, const double* src, int n)
@@ -152,13 +136,17 @@ __attribute__((target("avx"))) inline bool narrow_vectors_avx(float* dst, const 
 
 __attribute__((target("avx"))) inline bool widen_vectors_avx(double* dst, const float* src, int n)
 {
-    __m128 zero = _mm_setzero_ps();
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
+    const __m128i smallest = _mm_set1_epi32(0x00800000);
+    __m128i denormal = _mm_setzero_si128();
     for (int j = 0; j + 4 <= n; j += 4) {
         const __m128 f = _mm_loadu_ps(src + j);
         _mm256_storeu_pd(dst + j, _mm256_cvtps_pd(f));
-        zero = _mm_or_ps(zero, _mm_cmpeq_ps(f, _mm_setzero_ps()));
+        const __m128i a = _mm_and_si128(_mm_castps_si128(f), magnitude);
+        denormal = _mm_or_si128(denormal, _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()),
+                                                           _mm_cmplt_epi32(a, smallest)));
     }
-    return _mm_movemask_ps(zero) != 0;
+    return _mm_movemask_epi8(denormal) != 0;
 }
 
 inline bool has_avx()
@@ -181,12 +169,14 @@ inline void narrow(float* dst, const double* src, int n)
 // dst[j] = src[j] as a double, for j < n.
 inline void widen(double* dst, const float* src, int n)
 {
-    bool zero = has_avx() ? widen_vectors_avx(dst, src, n) : widen_vectors_sse2(dst, src, n);
+    bool denormal = has_avx() ? widen_vectors_avx(dst, src, n) : widen_vectors_sse2(dst, src, n);
     for (int j = n - n % 4; j < n; ++j) {
+        int32_t bits;
+        std::memcpy(&bits, src + j, sizeof bits);
         dst[j] = static_cast<double>(src[j]);
-        zero = zero || src[j] == 0.0f;
+        denormal = denormal || is_denormal_bits(bits);
     }
-    if (zero) widen_again_if_denormal(dst, src, n);
+    if (denormal) widen_exactly(dst, src, n);
 }
 
 }  // namespace precision
