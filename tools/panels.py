@@ -8,7 +8,8 @@ the control descriptions that the processors give the binding.
 
 The describe programs (panels/describe.cpp, one per object, built by CMake) print each
 description as JSON. A panel is a graph-on-parent abstraction with the object's inlets,
-outlets and creation arguments (sample rate, instance name: [NAME $1 $2] inside);
+outlets and creation arguments (sample rate, instance name: [NAME $2 $1] inside, so that the 0 that stands
+for a missing second argument never overrides a rate given first);
 audio passes through the object alone.
 
 Widgets, one per control:
@@ -324,7 +325,9 @@ class Panel:
         inputs, outputs = self.d["inputs"], self.d["outputs"]
         left = p.add(10, top, "inlet~ fwd")
         audio_in = [p.add(110 + 70 * i, top, "inlet~") for i in range(inputs)]
-        obj = p.add(10, top + 40, "%s \\$1 \\$2" % self.obj)
+        # A missing argument stands as 0, which the object takes as "no rate"; in this
+        # order it never overrides a rate given as the first argument.
+        obj = p.add(10, top + 40, "%s \\$2 \\$1" % self.obj)
         ctl_out = p.add(10, top + 80, "outlet")
         audio_out = [p.add(110 + 70 * j, top + 80, "outlet~") for j in range(outputs)]
         col[1] = top + 120
