@@ -31,7 +31,8 @@ Each widget's label is the control's label with its unit ("unit" metadata) in br
 Layout: the processor's boxes nest as the description does. The outermost box is the
 panel itself (the object's name and the "active" toggle on its top row); every inner
 box is a frame with the box's label on top. A vertical box (and a tab or frame box)
-stacks its items, a horizontal box puts them side by side and starts a new row where a
+stacks its items, in as many columns of an equal count of items as keep each
+column within MAX_COLUMN pixels; a horizontal box puts them side by side and starts a new row where a
 row would grow wider than MAX_ROW pixels.
 
 State: the panel shows the values in force. After every message into its left inlet it
@@ -68,6 +69,7 @@ GAP = 8           # between the items of a box
 LABEL_ROW = 15    # room above a widget for its label
 TITLE_ROW = 22
 MAX_ROW = 640
+MAX_COLUMN = 300
 FRAME_COLOURS = ["#d0d8e0", "#e8ecf0"]
 PANEL_COLOUR = "#f0f0f0"
 LABEL_COLOUR = "#202020"
@@ -189,7 +191,11 @@ def control_size(c):
 def arrange(items, horizontal, sizes):
     """Offsets of items in a box and the box's content size."""
     places, x, y, row_h, width = [], 0, 0, 0, 0
-    for w, h in sizes:
+    # a long vertical box: columns of an equal count of items
+    total = sum(h for _, h in sizes) + GAP * max(0, len(sizes) - 1)
+    columns = max(1, int(math.ceil(total / float(MAX_COLUMN))))
+    per_column = int(math.ceil(len(sizes) / float(columns))) if sizes else 1
+    for i, (w, h) in enumerate(sizes):
         if horizontal:
             if x > 0 and x + w > MAX_ROW:
                 x, y = 0, y + row_h + GAP
@@ -199,10 +205,13 @@ def arrange(items, horizontal, sizes):
             row_h = max(row_h, h)
             width = max(width, x - GAP)
         else:
-            places.append((0, y))
+            if i > 0 and i % per_column == 0:
+                x, y = width + GAP + GAP, 0
+            places.append((x, y))
             y += h + GAP
-            width = max(width, w)
-    height = (y + row_h) if horizontal else max(0, y - GAP)
+            width = max(width, x + w)
+            row_h = max(row_h, y - GAP)
+    height = (y + row_h) if horizontal else row_h
     return places, width, height
 
 
