@@ -527,6 +527,166 @@ class Panel:
 
 
 # ---------------------------------------------------------------------------------
+# The control object's panel: directivity has no control description (its band is a
+# creation argument, the source and the angles are float inlets), so its panel is laid
+# out here. The band is chosen on the panel as well: the object inside is made by
+# dynamic patching in a subpatch of its own, again whenever the band changes, and the
+# source and angles in force are sent to the new object.
+
+DIRECTIVITY_FIELDS = [  # (name, label, min, max, inlet)
+    ("source", "source", 0, 13, 1),
+    ("band", "band", 0, 5, None),
+    ("azimuth", "azimuth (deg)", -14, 354, 2),
+    ("polar", "polar (deg)", -14, 184, 3),
+]
+
+
+def directivity_panel():
+    p = Patch()
+    width, column = 2 * PAD + 2 * 90, 90
+    height = TITLE_ROW + 3 * (LABEL_ROW + BOX + GAP) + PAD - GAP
+    p.add(0, 0, "cnv 1 %d %d empty empty directivity 6 10 0 %d %s %s 0" % (
+        width, height, FONT_SIZE, PANEL_COLOUR, LABEL_COLOUR))
+    colours = "#fcfcfc #000000 %s" % LABEL_COLOUR
+    for k, (name, label, lo, hi, _) in enumerate(DIRECTIVITY_FIELDS):
+        x, y = PAD + column * (k % 2), TITLE_ROW + (LABEL_ROW + BOX + GAP) * (k // 2) + LABEL_ROW
+        p.add(x, y, "nbx 5 %d %d %d 0 0 \\$0-move-%s \\$0-show-%s %s 0 -8 0 %d %s 0 256" % (
+            BOX, lo, hi, name, name, symbol(label), FONT_SIZE, colours))
+    y = TITLE_ROW + 2 * (LABEL_ROW + BOX + GAP) + LABEL_ROW
+    p.add(PAD, y, "nbx 5 %d -1e+37 1e+37 0 0 empty \\$0-show-level level\\ (dB) 0 -8 0 %d %s 0 256"
+          % (BOX, FONT_SIZE, colours))
+    p.add(PAD + column, y, "nbx 5 %d -1e+37 1e+37 0 0 empty \\$0-show-frequency frequency\\ (Hz) "
+          "0 -8 0 %d %s 0 256" % (BOX, FONT_SIZE, colours))
+
+    top = height + 40
+    col = [10, top + 120]
+
+    def at(text, kind="obj"):
+        x, y = col
+        col[1] += 24
+        if col[1] > top + 520:
+            col[0] += 220
+            col[1] = top + 120
+        return p.add(x, y, text, kind)
+
+    queries = p.add(10, top, "inlet")
+    inlets = [p.add(110 + 90 * i, top, "inlet") for i in range(3)]
+    value_out = p.add(10, top + 80, "outlet")
+    frequency_out = p.add(110, top + 80, "outlet")
+    # the object's subpatch, closed (an object box [pd NAME] would open its window)
+    p.lines += ["#N canvas 0 50 450 300 \\$0-object 0;", "#X restore 400 %d pd \\$0-object;" % top]
+    p.count += 1
+    p.connect(queries, 0, at("s \\$0-query"), 0)
+
+    # source, azimuth, polar: stored (also for a new object), shown, passed to the object
+    for name, _, _, _, inlet in DIRECTIVITY_FIELDS:
+        if inlet is None:
+            continue
+        to_object = at("s \\$0-%s" % name)
+        p.connect(inlets[inlet - 1], 0, to_object, 0)
+        heard = at("r \\$0-%s" % name)
+        p.connect(heard, 0, at("v \\$0-keep-%s" % name), 0)
+        shown = at("set \\$1", "msg")
+        p.connect(heard, 0, shown, 0)
+        p.connect(shown, 0, at("s \\$0-show-%s" % name), 0)
+        moved = at("r \\$0-move-%s" % name)
+        ask = at("t b f")
+        p.connect(moved, 0, ask, 0)
+        p.connect(ask, 1, to_object, 0)
+        p.connect(ask, 0, at("s \\$0-query"), 0)
+
+    # the answers: out, and on the panel
+    for name, outlet in (("value", value_out), ("frequency", frequency_out)):
+        heard = at("r \\$0-%s" % name)
+        fan = at("t f f")
+        p.connect(heard, 0, fan, 0)
+        p.connect(fan, 0, outlet, 0)
+        shown = at("set \\$1", "msg")
+        p.connect(fan, 1, shown, 0)
+        p.connect(shown, 0, at("s \\$0-show-%s" % ("level" if name == "value" else name)), 0)
+
+    # making the object for a band: "N" (or the creation argument as given)
+    make = at("r \\$0-make")
+    band_out = at("t a a")
+    p.connect(make, 0, band_out, 0)
+    keep_band = at("v \\$0-keep-band")
+    shown_band = at("route float")
+    p.connect(band_out, 1, shown_band, 0)
+    p.connect(shown_band, 0, keep_band, 0)
+    band_set = at("set \\$1", "msg")
+    p.connect(shown_band, 0, band_set, 0)
+    p.connect(band_set, 0, at("s \\$0-show-band"), 0)
+    with_zero = at("list prepend \\$0")
+    p.connect(band_out, 0, with_zero, 0)
+    steps = at("t b a")
+    p.connect(with_zero, 0, steps, 0)
+    build = at(" ".join("\\; pd-\\$1-object " + m for m in [
+        "clear", "obj 10 10 r \\$1-query", "obj 100 10 r \\$1-source", "obj 190 10 r \\$1-azimuth",
+        "obj 280 10 r \\$1-polar", "obj 10 50 directivity \\$2", "obj 10 90 s \\$1-value",
+        "obj 100 90 s \\$1-frequency", "connect 0 0 4 0", "connect 1 0 4 1", "connect 2 0 4 2",
+        "connect 3 0 4 3", "connect 4 0 5 0", "connect 4 1 6 0"]), "msg")
+    p.connect(steps, 1, build, 0)
+    again = at("t b b b")
+    p.connect(steps, 0, again, 0)
+    for k, name in enumerate(("polar", "azimuth", "source")):
+        kept = at("v \\$0-keep-%s" % name)
+        p.connect(again, k, kept, 0)
+        p.connect(kept, 0, at("s \\$0-%s" % name), 0)
+    moved_band = at("r \\$0-move-band")
+    whole = at("int")
+    p.connect(moved_band, 0, whole, 0)
+    ask = at("t b f")
+    p.connect(whole, 0, ask, 0)
+    p.connect(ask, 1, at("s \\$0-make"), 0)
+    p.connect(ask, 0, at("s \\$0-query"), 0)
+
+    # at load: the saved band, or the creation argument
+    loaded = at("loadbang")
+    restored = at("f")
+    p.connect(loaded, 0, restored, 0)
+    choose = at("sel 0")
+    p.connect(restored, 0, choose, 0)
+    argument = at("list append \\$1")
+    p.connect(choose, 0, argument, 0)
+    p.connect(argument, 0, at("s \\$0-make"), 0)
+    saved_band = at("v \\$0-keep-band")
+    as_bang = at("t b")
+    p.connect(choose, 1, as_bang, 0)
+    p.connect(as_bang, 0, saved_band, 0)
+    p.connect(saved_band, 0, at("s \\$0-make"), 0)
+
+    # saved with the parent patch: "band B", "source S", "azimuth A", "polar P"
+    state = at("savestate")
+    saving = at("t b b b b")
+    p.connect(state, 1, saving, 0)
+    store = at("s \\$0-store")
+    for k, (name, _, _, _, _) in enumerate(DIRECTIVITY_FIELDS):
+        kept = at("v \\$0-keep-%s" % name)
+        p.connect(saving, 3 - k, kept, 0)
+        named = at("list prepend %s" % name)
+        p.connect(kept, 0, named, 0)
+        p.connect(named, 0, store, 0)
+    p.connect(at("r \\$0-store"), 0, state, 0)
+    back = at("list trim")
+    p.connect(state, 0, back, 0)
+    fields = at("route band source azimuth polar")
+    p.connect(back, 0, fields, 0)
+    mark = at("1", "msg")
+    p.connect(fields, 0, mark, 0)
+    p.connect(mark, 0, restored, 1)
+    p.connect(fields, 0, at("v \\$0-keep-band"), 0)
+    for k, name in enumerate(("source", "azimuth", "polar")):
+        p.connect(fields, k + 1, at("v \\$0-keep-%s" % name), 0)
+        shown = at("set \\$1", "msg")
+        p.connect(fields, k + 1, shown, 0)
+        p.connect(shown, 0, at("s \\$0-show-%s" % name), 0)
+
+    head = "#N canvas 0 50 %d %d %d;" % (720, top + 560, FONT_SIZE)
+    tail = "#X coords 0 -1 1 1 %d %d 2 0 0;" % (width, height)
+    return "\n".join([head] + p.lines + p.wires + [tail]) + "\n"
+
+
+# ---------------------------------------------------------------------------------
 
 def describe(program):
     out = subprocess.run([program], stdout=subprocess.PIPE, check=True).stdout
@@ -557,9 +717,11 @@ def main():
         print("panels: no describe programs in %s" % args.describe, file=sys.stderr)
         return 1
     stale = []
-    for d in found:
-        text = Panel(d).build()
-        path = os.path.join(args.out, panel_name(d["object"]) + ".pd")
+    made = [(panel_name(d["object"]), Panel(d).build()) for d in found]
+    if not args.only:
+        made.append(("directivity-panel", directivity_panel()))
+    for name, text in made:
+        path = os.path.join(args.out, name + ".pd")
         if args.check:
             old = open(path).read() if os.path.exists(path) else ""
             if old != text:

@@ -86,7 +86,7 @@ class HelpPatches(HostTest):
     def test_help_patches_open_with_the_panel_playing(self):
         """The live example comes first: the panel above the message reference, sound
         into each of its audio inlets, its audio outlets to [dac~], and a "pd dsp 1"
-        message box beside it."""
+        message box beside it (for a signal object)."""
         for path in sorted(glob.glob(os.path.join(HELP, "*-help.pd"))):
             name = os.path.basename(path)[:-len("-help.pd")]
             panel = (name[:-1] + "-panel~") if name.endswith("~") else name + "-panel"
@@ -102,8 +102,9 @@ class HelpPatches(HostTest):
             top = drawn[[d[3].split()[0] for d in drawn].index(panel)][2]
             messages = [d[2] for d in drawn if d[0] == "msg" and "pd dsp" not in d[3]]
             self.assertTrue(all(top < y for y in messages), "%s: the panel is not on top" % name)
-            self.assertTrue([b for b in boxes if b[0] == "msg" and " ".join(b[1]) == "\\; pd dsp 1"], name)
             if name.endswith("~"):
+                self.assertTrue([b for b in boxes if b[0] == "msg" and " ".join(b[1]) == "\\; pd dsp 1"],
+                                name)
                 inlets, _ = self.pd.channels(name)
                 feeds = upstream(wires)
                 for inlet in range(1, inlets + 1):

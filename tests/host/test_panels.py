@@ -28,6 +28,7 @@ import tempfile
 
 from panel_face import Face, inside, overlap
 from pdharness import HostTest, Pd, f32, main
+from test_directivity import run_queries
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PANELS = os.path.join(ROOT, "panels")
@@ -211,7 +212,8 @@ class PanelHost(HostTest):
 
     def face(self, obj):
         folder = self.made if obj == "tprobe~" else PANELS
-        with open(os.path.join(folder, panel_name(obj) + ".pd")) as f:
+        name = "directivity-panel" if obj == "directivity" else panel_name(obj)
+        with open(os.path.join(folder, name + ".pd")) as f:
             return Face(f.read())
 
     def rows(self, obj):
@@ -251,7 +253,7 @@ class Faces(PanelHost):
                                        ("shimmer~", "/shimmer/frequency-Hz")})
 
     def test_nothing_overlaps_or_leaves_the_panel(self):
-        for obj in self.objects + ["tprobe~"]:
+        for obj in self.objects + ["tprobe~", "directivity"]:
             face = self.face(obj)
             width, height = face.size
             panel = (0, 0, width, height)
@@ -488,6 +490,45 @@ class SavedState(PanelHost):
             self.assertEqual(panel.errors(), [], text)
             for o in range(k_out):
                 self.assertSameBits(panel.outputs[o], plain.outputs[o], "%s outlet %d" % (text, o))
+
+
+class DirectivityPanel(PanelHost):
+    """The control object's panel: number boxes for the source, the band and the two
+    angles, each move answered on the outlets; the band chosen on the panel; all four
+    saved with the patch."""
+
+    def answer(self, band, query):
+        r, answers = run_queries(self.pd, str(band), [query])
+        return [l.split()[1] for l in answers[0] if l.startswith("left: ")]
+
+    def test_moves_answer_like_the_object_and_come_back_from_a_save(self):
+        face = self.face("directivity")
+        field = {w.send.rsplit("-", 1)[1]: w for w in face.widgets if w.send.startswith("\\$0-move-")}
+        self.assertEqual(sorted(field), ["azimuth", "band", "polar", "source"])
+        s = Session(self.pd, [("directivity-panel 5", 10, 300)])
+        steps = [("source", 1, (1, 0, 0), 5), ("azimuth", 37, (1, 37, 0), 5),
+                 ("polar", 176, (1, 37, 176), 5), ("band", -3, (1, 37, 176), 2)]
+        marks = []
+        for name, up, query, band in steps:
+            marks.append(s.mark())
+            s.drag(0, field[name], 0, -up)
+        last = s.mark()
+        s.send(0, "bang")
+        rc, seen, console, saved = s.run(save_as=True)
+        self.assertEqual([l for l in console if l.startswith("error")], [])
+        for mark, (name, _, query, band) in zip(marks, steps):
+            self.assertEqual([l for _, l in seen[mark]], self.answer(band, query), name)
+        self.assertEqual([l for _, l in seen[last]][-1:], self.answer(2, (1, 37, 176)))
+        self.assertIn("#A saved band 2;", saved)
+        reopened = re.sub(r"#X msg 1200 80 (?:.|\n)*?(?<!\\);\n",
+                          "#X msg 1200 80 \\\\; mark 1 \\\\; p0 bang;\n", saved, count=1)
+        work = tempfile.mkdtemp(prefix="torvik-reopen-")
+        try:
+            rc, console = self.pd.run_patch(reopened, workdir=work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        self.assertEqual([l for _, l in segments(console)[1]], self.answer(2, (1, 37, 176)))
+        self.assertEqual(len([l for l in console if "meridel" in l]), 1)
 
 
 if __name__ == "__main__":
