@@ -42,12 +42,18 @@ def panel_size(path):
     raise ValueError("%s has no graph-on-parent rectangle" % path)
 
 
+WINDOW_X = 620  # the patch window's left edge, right of Pd's main window
+
+
 def background_box(image):
-    """The bounding box of the pixels in the panel's background colour, or None."""
-    r, g, b = image.convert("RGB").split()
+    """The bounding box of the pixels in the panel's background colour right of Pd's main
+    window, or None."""
+    left = image.crop((WINDOW_X, 0, image.width, image.height))
+    r, g, b = left.convert("RGB").split()
     masks = [band.point(lambda v, want=want: 255 if v == want else 0)
              for band, want in zip((r, g, b), BACKGROUND)]
-    return ImageChops.multiply(ImageChops.multiply(masks[0], masks[1]), masks[2]).getbbox()
+    box = ImageChops.multiply(ImageChops.multiply(masks[0], masks[1]), masks[2]).getbbox()
+    return (box[0] + WINDOW_X, box[1], box[2] + WINDOW_X, box[3]) if box else None
 
 
 def shoot(pd, libdir, panel, out, display, work):
@@ -57,7 +63,7 @@ def shoot(pd, libdir, panel, out, display, work):
     os.makedirs(folder)
     patch = os.path.join(folder, "shot.pd")
     with open(patch, "w") as f:
-        f.write("#N canvas 300 30 %d %d 10;\n#X obj 10 10 %s;\n" % (w + 60, h + 60, name))
+        f.write("#N canvas %d 30 %d %d 10;\n#X obj 10 10 %s;\n" % (WINDOW_X, w + 60, h + 60, name))
     env = dict(os.environ, DISPLAY=display, HOME=folder)
     proc = subprocess.Popen([pd, "-noaudio", "-nomidi", "-nrt", "-noprefs", "-path", libdir,
                              "-path", os.path.dirname(panel), "-open", patch],
@@ -72,7 +78,9 @@ def shoot(pd, libdir, panel, out, display, work):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             image = Image.open(screen)
             box = background_box(image)
-            if box and box[2] - box[0] >= w - 2 and box == previous:
+            # the background spans the panel, give or take its border
+            if box and abs(box[2] - box[0] - w) <= 3 and abs(box[3] - box[1] - h) <= 3 \
+                    and box == previous:
                 left, top = max(box[0] - 1, 0), max(box[1] - 1, 0)
                 image.crop((left, top, min(box[2] + 1, image.width), min(box[3] + 1, image.height))).save(out)
                 return out
@@ -101,7 +109,7 @@ def main(argv):
     if args.only:
         panels = [p for p in panels if os.path.basename(p)[:-3] in args.only]
     display = free_display()
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1400x800x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="torvik-panel-pictures-")
     try:
