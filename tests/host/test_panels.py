@@ -371,6 +371,40 @@ class Moves(PanelHost):
                 self.assertClose(now[k], expected, rows[k], label)
                 before = now
 
+    def test_each_output_of_a_widget_reaches_the_object_once(self):
+        """A copy of the panel whose object's left inlet is also heard by a [print]: a
+        press gives one message and each drag step one more, and no reply or question
+        follows them."""
+        with open(os.path.join(PANELS, panel_name("Sieve~") + ".pd")) as f:
+            text = f.read()
+        records = text.split(";\n")
+        objects = [i for i, r in enumerate(records) if r.startswith("#X obj") or r.startswith("#X msg")]
+        box = [k for k, i in enumerate(objects) if re.match(r"#X obj \d+ \d+ Sieve~ ", records[i])][0]
+        spy = len(objects)
+        wires = ["#X connect %s %s %d 0" % (a, o, spy) for a, o in
+                 re.findall(r"#X connect (\d+) (\d+) %d 0(?=;)" % box, text)]
+        self.assertTrue(wires)
+        spied = text.replace("#X coords", "#X obj 600 10 print into;\n" + ";\n".join(wires)
+                             + ";\n#X coords")
+        folder = tempfile.mkdtemp(prefix="torvik-spied-")
+        try:
+            with open(os.path.join(folder, "Sieve-spied~.pd"), "w") as f:
+                f.write(spied)
+            face = self.face("Sieve~")
+            s = Session(self.pd, [("Sieve-spied~", 10, 10)], [folder])
+            s.drag(0, face.control_widget(0), 10, 0)
+            s.drag(0, face.control_widget(1), 0, 0)
+            s.drag(0, face.active_toggle(), 0, 0)
+            rc, seen, console, _ = s.run()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        heard = [l[len("into: "):] for l in console if l.startswith("into: ")]
+        # loadbang's questions first, then: Q pressed and dragged, frq pressed, the toggle
+        self.assertEqual(heard[:2], ["bang", "active"])
+        self.assertEqual([h.split()[0] for h in heard[2:]],
+                         ["Sieve/Q", "Sieve/Q", "Sieve/frq", "active"], heard)
+        self.assertEqual(seen[0], [])
+
     def test_the_active_toggle_bypasses_and_follows_messages(self):
         face = self.face("Sieve~")
         s = Session(self.pd, [(panel_name("Sieve~"), 10, 10)], self.paths)
