@@ -737,7 +737,7 @@ def main():
               "`cmake --build build/amd64 --target panels` and commit them: %s"
               % (len(stale), " ".join(os.path.basename(s) for s in stale)))
         return 1
-    print("panels: %d panel(s) %s" % (len(found), "match" if args.check else "written"))
+    print("panels: %d panel(s) %s" % (len(made), "match" if args.check else "written"))
     return 0
 
 
