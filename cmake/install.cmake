@@ -31,6 +31,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/help/torvik-meta
         DESTINATION ${TORVIK_INSTALL_DIR}/torvik)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TORVIK_INSTALL_DIR}/torvik/docs
         FILES_MATCHING PATTERN "*.png" PATTERN "*.md")
+include(${CMAKE_SOURCE_DIR}/cmake/panels.cmake OPTIONAL)
+
 # The list of object folders, so that tools/install.sh --uninstall removes exactly these.
 string(REPLACE ";" "\n" torvik_manifest "${torvik_installed_objects}")
 file(WRITE ${CMAKE_BINARY_DIR}/torvik-objects.txt "${torvik_manifest}\n")

@@ -10,8 +10,9 @@ import textwrap
 
 from pdharness import HostTest, main
 
-HELP = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                    "help")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HELP = os.path.join(ROOT, "help")
+PANELS = os.path.join(ROOT, "panels")
 
 
 class HelpPatches(HostTest):
@@ -26,7 +27,7 @@ class HelpPatches(HostTest):
                 text = f.read()
             rc, console = self.pd.run_patch(
                 text + "#X obj 10 10 loadbang;\n#X msg 10 30 \\; pd quit;\n"
-                "#X connect %d 0 %d 0;\n" % self.last_two(text), timeout=60)
+                "#X connect %d 0 %d 0;\n" % self.last_two(text), timeout=60, paths=[PANELS])
             problems = [l for l in console if l.startswith("error") or "couldn't create" in l
                         or "connection failed" in l or "bad arguments" in l]
             self.assertEqual(problems, [], name)
@@ -81,6 +82,35 @@ class HelpPatches(HostTest):
             self.assertTrue(any(boxes[i][1][:1] == ["dac~"] for i in
                                 downstream(wires, targets, first_outlet=1)),
                             "%s: no way from the object's audio outlets to [dac~]" % name)
+
+    def test_help_patches_open_with_the_panel_playing(self):
+        """The live example comes first: the panel above the message reference, sound
+        into each of its audio inlets, its audio outlets to [dac~], and a "pd dsp 1"
+        message box beside it (for a signal object)."""
+        for path in sorted(glob.glob(os.path.join(HELP, "*-help.pd"))):
+            name = os.path.basename(path)[:-len("-help.pd")]
+            panel = (name[:-1] + "-panel~") if name.endswith("~") else name + "-panel"
+            if not self.object_is_built(name) or not os.path.exists(os.path.join(PANELS, panel + ".pd")):
+                continue
+            with open(path) as f:
+                text = f.read()
+            boxes, wires = top_level(text)
+            _, drawn = layout(text)
+            panels = [i for i, (kind, words) in enumerate(boxes) if kind == "obj" and words[:1] == [panel]]
+            self.assertEqual(len(panels), 1, name)
+            p = panels[0]
+            top = drawn[[d[3].split()[0] for d in drawn].index(panel)][2]
+            messages = [d[2] for d in drawn if d[0] == "msg" and "pd dsp" not in d[3]]
+            self.assertTrue(all(top < y for y in messages), "%s: the panel is not on top" % name)
+            if name.endswith("~"):
+                self.assertTrue([b for b in boxes if b[0] == "msg" and " ".join(b[1]) == "\\; pd dsp 1"],
+                                name)
+                inlets, _ = self.pd.channels(name)
+                feeds = upstream(wires)
+                for inlet in range(1, inlets + 1):
+                    self.assertTrue(feeds.get((p, inlet)), "%s: panel inlet %d is not fed" % (name, inlet))
+                self.assertTrue(any(boxes[i][1][:1] == ["dac~"] for i in
+                                    downstream(wires, [p], first_outlet=1)), name)
 
     def test_no_comment_covers_another_box(self):
         """Pd draws a comment as wide as its width (60 characters unless ", f N" says
@@ -177,6 +207,12 @@ def layout(text):
         elif depth == 1 and words[0] == "#X" and words[1] in ("obj", "msg", "text") and len(words) > 4:
             if words[1] == "obj" and words[4] in SELF_DRAWN:
                 continue
+            if words[1] == "obj" and panel_size(words[4]):
+                # a panel draws its graph-on-parent rectangle
+                w, h = panel_size(words[4])
+                x, y = int(words[2]), int(words[3])
+                drawn.append(("obj", x, y, " ".join(words[4:]), (x, y, x + w, y + h)))
+                continue
             body = record.split(None, 4)[4]
             m = re.search(r", f (\d+)$", body)
             width = int(m.group(1)) if m else None
@@ -186,6 +222,19 @@ def layout(text):
             continue
         drawn.append((kind, x, y, body, rectangle(font, kind, x, y, body, width)))
     return font, drawn
+
+
+def panel_size(name):
+    """The graph-on-parent size of a panel of panels/, or None for any other name."""
+    path = os.path.join(PANELS, name + ".pd")
+    if "/" in name or not os.path.exists(path):
+        return None
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#X coords"):
+                words = line.split()
+                return int(words[6]), int(words[7])
+    return None
 
 
 def rectangle(font, kind, x, y, body, width):

@@ -34,6 +34,9 @@ class FreshInstall(HostTest):
         cls.build = os.environ["TORVIK_BUILD"]
         cls.objects = sorted(os.path.basename(p)[:-len(cls.pd.extension)] for p in
                              glob.glob(os.path.join(cls.pd.lib, "*" + cls.pd.extension)))
+        # every built object's control panel, installed in a folder of its own
+        cls.panels = sorted(os.path.basename(p)[:-3] for p in glob.glob(os.path.join(ROOT, "panels", "*.pd"))
+                            if os.path.basename(p)[:-3].replace("-panel", "") in cls.objects)
         cls.work = tempfile.mkdtemp(prefix="torvik-install-")
         cls.home = os.path.join(cls.work, "home")
         os.makedirs(cls.home)
@@ -65,15 +68,16 @@ class FreshInstall(HostTest):
         self.assertEqual(proc.returncode, 0)
         return proc.stdout.decode("utf-8", "replace").splitlines()
 
-    def every_object_patch(self, help_too):
-        """One box per object; then, if asked, Pd's own help lookup on each box (the
-        popup menu's Help entry), and quit."""
-        lines = ["#X obj 10 %d %s;" % (10 + 30 * i, name) for i, name in enumerate(self.objects)]
-        n = len(self.objects)
+    def every_object_patch(self, help_too, names=None, spacing=30):
+        """One box per object (or per name given, `spacing` pixels apart); then, if asked,
+        Pd's own help lookup on each box (the popup menu's Help entry), and quit."""
+        names = self.objects if names is None else names
+        lines = ["#X obj 10 %d %s;" % (10 + spacing * i, name) for i, name in enumerate(names)]
+        n = len(names)
         lines.append("#X obj 400 10 loadbang;")
         quit_index = n + 1
         if help_too:
-            popups = " ".join("\\; pd-main.pd done-popup 2 15 %d" % (15 + 30 * i)
+            popups = " ".join("\\; pd-main.pd done-popup 2 15 %d" % (15 + spacing * i)
                               for i in range(n))
             lines.append("#X msg 400 40 %s;" % popups)
             lines.append("#X connect %d 0 %d 0;" % (n, n + 1))
@@ -87,10 +91,11 @@ class FreshInstall(HostTest):
         return [l for l in console if l.startswith("error") or "couldn't create" in l
                 or "bad arguments" in l or "connection failed" in l]
 
-    def loaded_from(self, console, folder, suffix):
-        """The objects whose file Pd reports loading as folder/NAME/NAME + suffix."""
+    def loaded_from(self, console, folder, suffix, names=None):
+        """The objects (or names given) whose file Pd reports loading as
+        folder/NAME/NAME + suffix."""
         found = set()
-        for name in self.objects:
+        for name in self.objects if names is None else names:
             target = os.path.join(folder, name, name + suffix)
             if any(l.endswith("tried %s and succeeded" % target) for l in console):
                 found.add(name)
@@ -112,6 +117,15 @@ class FreshInstall(HostTest):
         for name in self.objects:
             if name.endswith("~"):
                 self.assertTrue(any(l.startswith("[torvik] %s: " % name) for l in console), name)
+
+    def test_fresh_pd_creates_every_panel_and_opens_its_help_from_the_user_folder(self):
+        self.assertIn("Sieve-panel~", self.panels)
+        console = self.fresh_pd(self.every_object_patch(help_too=True, names=self.panels,
+                                                       spacing=600))
+        self.assertEqual(self.problems(console), [])
+        self.assertEqual(self.loaded_from(console, self.extra, ".pd", self.panels), set(self.panels))
+        self.assertEqual(self.loaded_from(console, self.extra, "-help.pd", self.panels),
+                         set(self.panels))
 
     def test_install_holds_the_library_folder_and_uninstall_removes_everything(self):
         library = os.path.join(self.extra, "torvik")
@@ -146,7 +160,7 @@ class FreshInstall(HostTest):
             self.assertEqual(f.read().strip(), digest)
         with open(dek + ".txt") as f:
             listed = dict(l.split("\t", 1) for l in f.read().splitlines())
-        self.assertEqual(sorted(listed), self.objects)
+        self.assertEqual(sorted(listed), sorted(self.objects + self.panels))
         for obj, description in listed.items():  # the help patch's title, as plain text
             self.assertNotEqual(description, "torvik object", obj)
             self.assertNotRegex(description, r"\\|, f \d+$", obj)
@@ -157,6 +171,8 @@ class FreshInstall(HostTest):
             for obj in self.objects:
                 self.assertIn("torvik/%s/%s%s" % (obj, obj, self.pd.extension), names)
                 self.assertIn("torvik/%s/%s-help.pd" % (obj, obj), names)
+            for panel in self.panels:
+                self.assertIn("torvik/%s/%s.pd" % (panel, panel), names)
             self.assertIn("torvik/README.md", names)
             self.assertIn("torvik/torvik-meta.pd", names)
             libraries = [n for n in names if re.search(r"\.(l_[a-z0-9]+|so|pd_linux)$", n)]
@@ -174,6 +190,10 @@ class FreshInstall(HostTest):
         self.assertEqual(self.problems(console), [])
         self.assertEqual(self.loaded_from(console, folder, self.pd.extension), set(self.objects))
         self.assertEqual(self.loaded_from(console, folder, "-help.pd"), set(self.objects))
+        console = self.fresh_pd(self.every_object_patch(help_too=False, names=self.panels, spacing=600),
+                                paths=[folder], home=empty_home)
+        self.assertEqual(self.problems(console), [])
+        self.assertEqual(self.loaded_from(console, folder, ".pd", self.panels), set(self.panels))
 
 
 if __name__ == "__main__":
