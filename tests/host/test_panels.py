@@ -82,7 +82,9 @@ class Session:
 
     def __init__(self, pd, panels, paths=()):
         self.pd, self.panels, self.paths = pd, panels, list(paths)
-        self.stages = [[]]
+        # Pd 0.55 takes mouse messages only on a canvas that has its editor, which
+        # "map 1" makes (without a GUI nothing is drawn); Pd 0.53 makes it on demand
+        self.stages = [["pd-main.pd map 1"]]
         self.marks = 0
 
     def send(self, i, message):
