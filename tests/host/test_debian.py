@@ -83,6 +83,13 @@ def status_entry(package, arch):
     return "\n".join(kept) + "\n\n"
 
 
+def float_size(tree):
+    """The float size of Pd that a build tree is for (32 where the tree does not say)."""
+    with open(os.path.join(tree, "CMakeCache.txt")) as f:
+        m = re.search(r"^TORVIK_FLOATSIZE:\w+=(\S+)$", f.read(), re.M)
+    return m.group(1) if m else "32"
+
+
 def files_under(top):
     found = set()
     for folder, _, names in os.walk(top):
@@ -111,8 +118,10 @@ class DebianPackage(HostTest):
         cls.trees = sorted(t for t in glob.glob(os.path.join(cls.build_root, cls.arch + "*"))
                            if re.fullmatch(re.escape(cls.arch) + r"(-.*)?", os.path.basename(t))
                            and os.path.exists(os.path.join(t, "CMakeCache.txt")))
-        cls.objects = sorted(os.path.basename(p)[:-len(".l_" + cls.arch)] for p in
-                             glob.glob(os.path.join(cls.pd.lib, "*.l_" + cls.arch)))
+        # the file name of a library of this tree: NAME + extension
+        cls.extension = os.environ.get("TORVIK_EXTENSION", ".l_" + cls.arch)
+        cls.objects = sorted(os.path.basename(p)[:-len(cls.extension)] for p in
+                             glob.glob(os.path.join(cls.pd.lib, "*" + cls.extension)))
         cls.work = tempfile.mkdtemp(prefix="torvik-deb-")
         cls.out = os.path.join(cls.work, "out")
         cls.source = os.path.join(cls.out, "pd-torvik")
@@ -135,6 +144,7 @@ class DebianPackage(HostTest):
         return run(["dpkg-deb", "-f", self.deb, name], check=True).stdout.decode().strip()
 
     def test_package_is_named_for_the_meta_version_and_needs_only_pd_and_libc(self):
+        double = [t for t in self.trees if float_size(t) == "64"]
         self.assertIn("Sieve~", self.objects)
         name = "pd-torvik_%s_%s" % (self.version, self.arch)
         self.assertEqual(sorted(n for n in os.listdir(self.out) if n != "pd-torvik"),
@@ -142,7 +152,7 @@ class DebianPackage(HostTest):
         self.assertEqual([self.field(f) for f in ("Package", "Version", "Architecture", "Section")],
                          ["pd-torvik", self.version, self.arch, "sound"])
         depends = [d.strip() for d in self.field("Depends").split(",")]
-        self.assertEqual(depends[0], "puredata-core")
+        self.assertEqual(depends[0], "puredata-core | puredata64-core" if double else "puredata-core")
         self.assertEqual([d.split()[0] for d in depends[1:]], ["libc6"])
         self.assertFalse([f for f in ("Pre-Depends", "Recommends", "Conflicts") if self.field(f)])
 
@@ -172,9 +182,10 @@ class DebianPackage(HostTest):
                          {f for f in staged if not f.startswith("torvik/")})
         self.assertEqual({f for f in packaged if f.startswith("torvik/")}, {"torvik/torvik-meta.pd"})
         for name in self.objects:
-            self.assertIn("%s/%s.l_%s" % (name, name, self.arch), packaged)
+            self.assertIn("%s/%s%s" % (name, name, self.extension), packaged)
             self.assertIn("%s/%s-help.pd" % (name, name), packaged)
-        self.assertFalse([f for f in packaged if re.search(r"\.l_(?!%s$)" % self.arch, f)])
+        other = {"amd64": "i386", "i386": "amd64"}[self.arch]
+        self.assertFalse([f for f in packaged if other in f])
         # the documentation: README and pictures as installed, compressed where Debian
         # compresses, and a link to the meta patch
         docs = files_under(self.contents + DOC)
@@ -192,8 +203,8 @@ class DebianPackage(HostTest):
 
     def test_libraries_are_the_build_trees_code(self):
         for name in self.objects:
-            built = os.path.join(self.pd.lib, "%s.l_%s" % (name, self.arch))
-            packaged = os.path.join(self.contents + EXTRA, name, "%s.l_%s" % (name, self.arch))
+            built = os.path.join(self.pd.lib, name + self.extension)
+            packaged = os.path.join(self.contents + EXTRA, name, name + self.extension)
             for part in (".text", ".rodata", ".data"):
                 self.assertEqual(section(packaged, part), section(built, part), (name, part))
             exported = [run(["nm", "-D", "--defined-only", f], check=True).stdout.split()[2::3]
