@@ -23,12 +23,6 @@ from pdharness import HostTest, main
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXTRA = "/usr/lib/pd/extra"
 DOC = "/usr/share/doc/pd-torvik"
-# Warnings lintian gives on this package, with the reason each one stays.
-LINTIAN_WARNINGS = {
-    # directivity calls no C library function (everything it uses comes from Pd), so
-    # it is linked against no library at all
-    "shared-library-lacks-prerequisites": re.compile(r"usr/lib/pd/extra/directivity/directivity\."),
-}
 # Not part of the source: build trees, unpacked hosts, and what a package build leaves
 # in debian/.
 NOT_SOURCE = {"": {"build", ".deps", ".git", "out"},
@@ -212,15 +206,13 @@ class DebianPackage(HostTest):
             self.assertEqual(exported[0], exported[1], name)
             self.assertEqual(len(exported[0]), 1, name)
 
-    def test_lintian_reports_no_error_and_only_the_known_warnings(self):
+    def test_lintian_reports_no_error_and_no_warning(self):
+        # (its remarks of level I are the hardening flags that dpkg-buildflags would add
+        # and the project's build does not take: bindnow, fortified functions)
         changes = os.path.join(self.out, "pd-torvik_%s_%s.changes" % (self.version, self.arch))
         proc = run(["lintian", changes])
         lines = proc.stdout.decode().splitlines()
-        self.assertEqual([l for l in lines if l.startswith("E:")], [])
-        for line in (l for l in lines if l.startswith("W:")):
-            m = re.match(r"W: pd-torvik(?: \w+)?: (\S+) \[?(\S*?)\]?$", line)
-            self.assertTrue(m and m.group(1) in LINTIAN_WARNINGS
-                            and LINTIAN_WARNINGS[m.group(1)].match(m.group(2)), line)
+        self.assertEqual([l for l in lines if l[:2] in ("E:", "W:")], [])
         self.assertEqual(proc.returncode, 0, lines)
 
     # -- installed into a scratch root --
