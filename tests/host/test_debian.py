@@ -16,7 +16,6 @@ import re
 import shutil
 import subprocess
 import tempfile
-import unittest
 
 from pdharness import HostTest, main
 
@@ -30,8 +29,8 @@ NOT_SOURCE = {"": {"build", ".deps", ".git", "out"},
                          "debhelper-build-stamp"}}
 
 
-def meta_version(source=ROOT):
-    with open(os.path.join(source, "help", "torvik-meta.pd")) as f:
+def meta_version():
+    with open(os.path.join(ROOT, "help", "torvik-meta.pd")) as f:
         return re.search(r"VERSION ([^ ;]+);", f.read()).group(1)
 
 
