@@ -22,7 +22,8 @@ packages=(puredata-core puredata-dev puredata-utils puredata-extra pd-freeverb
           libjack-jackd2-0:i386 libportaudio2:i386 libportmidi0:i386
           libbenchmark-dev:i386 libbenchmark1debian:i386
           clang libclang-rt-14-dev valgrind libc6-dbg libc6-dbg:i386
-          puredata-gui xvfb imagemagick python3-pil)
+          puredata-gui xvfb imagemagick python3-pil
+          debhelper lintian binutils-i686-linux-gnu)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
