@@ -396,7 +396,14 @@ class Pd:
 
         text = ("#N canvas 0 0 600 400 10;\n#N canvas 0 0 600 400 run 0;\n" + "\n".join(sub.lines)
                 + "\n#X restore 10 10 pd run;\n")
-        rc, console = self.run_patch(text, rate=rate, timeout=timeout, workdir=work)
+        # [writesf~]'s disk thread now and then fails a write with "Bad file descriptor"
+        # when the machine is heavily loaded (seen in Pd 0.53.1 and 0.55.2 alike: three
+        # renders of one full test run that shared the machine with other builds); such a
+        # run fails in Pd, not in the object, and is made again, at most twice.
+        for _ in range(3):
+            rc, console = self.run_patch(text, rate=rate, timeout=timeout, workdir=work)
+            if not any("soundfiler" in l and "write" in l and l.startswith("error") for l in console):
+                break
         outputs = []
         if os.path.exists(outfile):
             try:
