@@ -396,21 +396,25 @@ class Pd:
 
         text = ("#N canvas 0 0 600 400 10;\n#N canvas 0 0 600 400 run 0;\n" + "\n".join(sub.lines)
                 + "\n#X restore 10 10 pd run;\n")
-        # [writesf~]'s disk thread now and then fails a write with "Bad file descriptor"
-        # when the machine is heavily loaded (seen in Pd 0.53.1 and 0.55.2 alike: three
-        # renders of one full test run that shared the machine with other builds); such a
-        # run fails in Pd, not in the object, and is made again, at most twice.
+        # Under heavy load [writesf~]'s disk thread now and then fails a write ("Bad file
+        # descriptor") or leaves the file short of the run, its header not yet brought up
+        # to date when Pd quits (seen in Pd 0.53.1 and 0.55.2 alike, a few renders of a
+        # full test run that shared the machine with other builds). Such a run failed in
+        # Pd, not in the object: it is made again, at most twice.
         for _ in range(3):
             rc, console = self.run_patch(text, rate=rate, timeout=timeout, workdir=work)
-            if not any("soundfiler" in l and "write" in l and l.startswith("error") for l in console):
+            outputs = []
+            if os.path.exists(outfile):
+                try:
+                    _, channels = read_wav(outfile)
+                    outputs = [c[:frames] for c in channels[:outlets]]
+                except ValueError:
+                    outputs = []
+            write_failed = any(l.startswith("error") and "soundfiler" in l and "write" in l
+                               for l in console)
+            short = outlets > 0 and (len(outputs) < outlets or any(len(c) < frames for c in outputs))
+            if not write_failed and not short:
                 break
-        outputs = []
-        if os.path.exists(outfile):
-            try:
-                _, channels = read_wav(outfile)
-                outputs = [c[:frames] for c in channels[:outlets]]
-            except ValueError:
-                outputs = []
         if float_outputs:
             for k, c in enumerate(outputs):
                 wide = next((i for i, v in enumerate(c) if not is_float32(v)), None)
