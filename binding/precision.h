@@ -11,7 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
+#include <emmintrin.h>
 
 namespace precision {
 
@@ -69,9 +69,8 @@ inline bool is_denormal_bits(int32_t bits)
 
 // A widened block tells its denormals by their bits as it goes. A narrowed block is
 // searched for doubles that narrow to denormals only when it holds a zero float, which a
-// result that FTZ flushed is. The vector part of each conversion has two builds, SSE2
-// and AVX (four doubles to a register), the latter taken where the processor has it, as
-// found once.
+// result that FTZ flushed is. (An AVX build of the vector parts, four doubles to a
+// register, was no faster on amd64 and took twice as long on i386.)
 
 // The second look at a narrowed block that holds a zero (silence does): the block again,
 // exactly, if one of its doubles narrows to a denormal.
@@ -90,9 +89,9 @@ inline void narrow_again_if_denormal(float* dst, const double* src, int n)
     if (denormal) narrow_exactly(dst, src, n);
 }
 
-// Each narrowing vector part converts the first n - n % 4 samples and tells whether a
+// The vector part of narrowing converts the first n - n % 4 samples and tells whether a
 // float among them is zero.
-inline bool narrow_vectors_sse2(float* dst, const double* src, int n)
+inline bool narrow_vectors(float* dst, const double* src, int n)
 {
     __m128 zero = _mm_setzero_ps();
     for (int j = 0; j + 4 <= n; j += 4) {
@@ -105,9 +104,9 @@ inline bool narrow_vectors_sse2(float* dst, const double* src, int n)
     return _mm_movemask_ps(zero) != 0;
 }
 
-// Each widening vector part converts the first n - n % 4 samples and tells whether a
+// The vector part of widening converts the first n - n % 4 samples and tells whether a
 // float among them is a denormal, from its bits (DAZ does not touch them).
-inline bool widen_vectors_sse2(double* dst, const float* src, int n)
+inline bool widen_vectors(double* dst, const float* src, int n)
 {
     const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
     const __m128i smallest = _mm_set1_epi32(0x00800000);
@@ -123,42 +122,10 @@ inline bool widen_vectors_sse2(double* dst, const float* src, int n)
     return _mm_movemask_epi8(denormal) != 0;
 }
 
-__attribute__((target("avx"))) inline bool narrow_vectors_avx(float* dst, const double* src, int n)
-{
-    __m128 zero = _mm_setzero_ps();
-    for (int j = 0; j + 4 <= n; j += 4) {
-        const __m128 f = _mm256_cvtpd_ps(_mm256_loadu_pd(src + j));
-        _mm_storeu_ps(dst + j, f);
-        zero = _mm_or_ps(zero, _mm_cmpeq_ps(f, _mm_setzero_ps()));
-    }
-    return _mm_movemask_ps(zero) != 0;
-}
-
-__attribute__((target("avx"))) inline bool widen_vectors_avx(double* dst, const float* src, int n)
-{
-    const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
-    const __m128i smallest = _mm_set1_epi32(0x00800000);
-    __m128i denormal = _mm_setzero_si128();
-    for (int j = 0; j + 4 <= n; j += 4) {
-        const __m128 f = _mm_loadu_ps(src + j);
-        _mm256_storeu_pd(dst + j, _mm256_cvtps_pd(f));
-        const __m128i a = _mm_and_si128(_mm_castps_si128(f), magnitude);
-        denormal = _mm_or_si128(denormal, _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()),
-                                                           _mm_cmplt_epi32(a, smallest)));
-    }
-    return _mm_movemask_epi8(denormal) != 0;
-}
-
-inline bool has_avx()
-{
-    static const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
-    return avx;
-}
-
 // dst[j] = the float nearest to src[j], for j < n.
 inline void narrow(float* dst, const double* src, int n)
 {
-    bool zero = has_avx() ? narrow_vectors_avx(dst, src, n) : narrow_vectors_sse2(dst, src, n);
+    bool zero = narrow_vectors(dst, src, n);
     for (int j = n - n % 4; j < n; ++j) {
         dst[j] = static_cast<float>(src[j]);
         zero = zero || dst[j] == 0.0f;
@@ -169,7 +136,7 @@ inline void narrow(float* dst, const double* src, int n)
 // dst[j] = src[j] as a double, for j < n.
 inline void widen(double* dst, const float* src, int n)
 {
-    bool denormal = has_avx() ? widen_vectors_avx(dst, src, n) : widen_vectors_sse2(dst, src, n);
+    bool denormal = widen_vectors(dst, src, n);
     for (int j = n - n % 4; j < n; ++j) {
         int32_t bits;
         std::memcpy(&bits, src + j, sizeof bits);
