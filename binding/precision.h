@@ -19,18 +19,35 @@ constexpr unsigned kFlushToZero = 0x8000;
 constexpr unsigned kDenormalsAreZero = 0x0040;
 constexpr float kSmallestNormal = 1.17549435e-38f;  // 2^-126
 
-// Lifts FTZ and DAZ for its lifetime. The conversions under it sit in functions of
-// their own, so that no arithmetic of a caller moves across the mode switches.
+// Lifts FTZ and DAZ for its lifetime. The compiler knows nothing of the modes, so the
+// conversions under it read and write memory between compiler barriers, or pass their
+// value through an empty asm statement that it cannot move across the mode switches.
 class ExactModes {
 public:
-    ExactModes() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(kFlushToZero | kDenormalsAreZero)); }
-    ~ExactModes() { _mm_setcsr(saved_); }
+    ExactModes() : saved_(_mm_getcsr())
+    {
+        _mm_setcsr(saved_ & ~(kFlushToZero | kDenormalsAreZero));
+        __asm__ volatile("" ::: "memory");
+    }
+    ~ExactModes()
+    {
+        __asm__ volatile("" ::: "memory");
+        _mm_setcsr(saved_);
+    }
     ExactModes(const ExactModes&) = delete;
     ExactModes& operator=(const ExactModes&) = delete;
 
 private:
     unsigned saved_;
 };
+
+// The value, as far as the compiler knows, computed at this point and no earlier.
+template <typename Real>
+inline Real pinned(Real value)
+{
+    __asm__ volatile("" : "+x"(value));
+    return value;
+}
 
 __attribute__((noinline)) inline void narrow_exactly(float* dst, const double* src, int n)
 {
@@ -47,13 +64,13 @@ __attribute__((noinline)) inline void widen_exactly(double* dst, const float* sr
 __attribute__((noinline)) inline float nearest_float(double value)
 {
     ExactModes exact;
-    return static_cast<float>(value);
+    return pinned(static_cast<float>(pinned(value)));
 }
 
 __attribute__((noinline)) inline double widen(float value)
 {
     ExactModes exact;
-    return static_cast<double>(value);
+    return pinned(static_cast<double>(pinned(value)));
 }
 
 // A double whose nearest float FTZ could change: non-zero and below float's smallest
@@ -67,10 +84,12 @@ inline bool is_denormal_bits(int32_t bits)
     return magnitude > 0 && magnitude < 0x00800000;
 }
 
-// A widened block tells its denormals by their bits as it goes. A narrowed block is
-// searched for doubles that narrow to denormals only when it holds a zero float, which a
-// result that FTZ flushed is. (An AVX build of the vector parts, four doubles to a
-// register, was no faster on amd64 and took twice as long on i386.)
+// A block is searched for values in the denormal range only when it holds a zero float:
+// a narrowed one for doubles that narrow to denormals (FTZ makes each such result a
+// zero), a widened one for denormal floats (DAZ makes each such float compare equal to
+// zero). The vector loops take eight samples at a time, which keeps more conversions in
+// flight than four. (An AVX build, four doubles to a register, was no faster on amd64
+// and took twice as long on i386.)
 
 // The second look at a narrowed block that holds a zero (silence does): the block again,
 // exactly, if one of its doubles narrows to a denormal.
@@ -89,61 +108,83 @@ inline void narrow_again_if_denormal(float* dst, const double* src, int n)
     if (denormal) narrow_exactly(dst, src, n);
 }
 
-// The vector part of narrowing converts the first n - n % 4 samples and tells whether a
-// float among them is zero.
-inline bool narrow_vectors(float* dst, const double* src, int n)
-{
-    __m128 zero = _mm_setzero_ps();
-    for (int j = 0; j + 4 <= n; j += 4) {
-        const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(src + j));
-        const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(src + j + 2));
-        const __m128 f = _mm_movelh_ps(low, high);
-        _mm_storeu_ps(dst + j, f);
-        zero = _mm_or_ps(zero, _mm_cmpeq_ps(f, _mm_setzero_ps()));
-    }
-    return _mm_movemask_ps(zero) != 0;
-}
-
-// The vector part of widening converts the first n - n % 4 samples and tells whether a
-// float among them is a denormal, from its bits (DAZ does not touch them).
-inline bool widen_vectors(double* dst, const float* src, int n)
+// The second look at a widened block that holds a zero: the block again, exactly, if
+// one of its floats is a denormal, told by its bits.
+inline void widen_again_if_denormal(double* dst, const float* src, int n)
 {
     const __m128i magnitude = _mm_set1_epi32(0x7fffffff);
     const __m128i smallest = _mm_set1_epi32(0x00800000);
-    __m128i denormal = _mm_setzero_si128();
-    for (int j = 0; j + 4 <= n; j += 4) {
-        const __m128 f = _mm_loadu_ps(src + j);
-        _mm_storeu_pd(dst + j, _mm_cvtps_pd(f));
-        _mm_storeu_pd(dst + j + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
-        const __m128i a = _mm_and_si128(_mm_castps_si128(f), magnitude);
-        denormal = _mm_or_si128(denormal, _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()),
-                                                           _mm_cmplt_epi32(a, smallest)));
+    __m128i seen = _mm_setzero_si128();
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), magnitude);
+        seen = _mm_or_si128(seen, _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()),
+                                                   _mm_cmplt_epi32(a, smallest)));
     }
-    return _mm_movemask_epi8(denormal) != 0;
+    bool denormal = _mm_movemask_epi8(seen) != 0;
+    for (; j < n; ++j) {
+        int32_t bits;
+        std::memcpy(&bits, src + j, sizeof bits);
+        denormal = denormal || is_denormal_bits(bits);
+    }
+    if (denormal) widen_exactly(dst, src, n);
 }
+
+// Four doubles to four floats; the floats are stored and returned.
+inline __m128 narrow4(float* dst, const double* src)
+{
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(src)), _mm_cvtpd_ps(_mm_loadu_pd(src + 2)));
+    _mm_storeu_ps(dst, f);
+    return f;
+}
+
+// Four floats to four doubles; the floats are returned.
+inline __m128 widen4(double* dst, const float* src)
+{
+    const __m128 f = _mm_loadu_ps(src);
+    _mm_storeu_pd(dst, _mm_cvtps_pd(f));
+    _mm_storeu_pd(dst + 2, _mm_cvtps_pd(_mm_movehl_ps(f, f)));
+    return f;
+}
+
+inline __m128 zeros_of(__m128 f) { return _mm_cmpeq_ps(f, _mm_setzero_ps()); }
 
 // dst[j] = the float nearest to src[j], for j < n.
 inline void narrow(float* dst, const double* src, int n)
 {
-    bool zero = narrow_vectors(dst, src, n);
-    for (int j = n - n % 4; j < n; ++j) {
-        dst[j] = static_cast<float>(src[j]);
-        zero = zero || dst[j] == 0.0f;
+    __m128 zero = _mm_setzero_ps();
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m128 a = narrow4(dst + j, src + j);
+        const __m128 b = narrow4(dst + j + 4, src + j + 4);
+        zero = _mm_or_ps(zero, _mm_or_ps(zeros_of(a), zeros_of(b)));
     }
-    if (zero) narrow_again_if_denormal(dst, src, n);
+    for (; j + 4 <= n; j += 4) zero = _mm_or_ps(zero, zeros_of(narrow4(dst + j, src + j)));
+    bool any_zero = _mm_movemask_ps(zero) != 0;
+    for (; j < n; ++j) {
+        dst[j] = static_cast<float>(src[j]);
+        any_zero = any_zero || dst[j] == 0.0f;
+    }
+    if (any_zero) narrow_again_if_denormal(dst, src, n);
 }
 
 // dst[j] = src[j] as a double, for j < n.
 inline void widen(double* dst, const float* src, int n)
 {
-    bool denormal = widen_vectors(dst, src, n);
-    for (int j = n - n % 4; j < n; ++j) {
-        int32_t bits;
-        std::memcpy(&bits, src + j, sizeof bits);
-        dst[j] = static_cast<double>(src[j]);
-        denormal = denormal || is_denormal_bits(bits);
+    __m128 zero = _mm_setzero_ps();
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m128 a = widen4(dst + j, src + j);
+        const __m128 b = widen4(dst + j + 4, src + j + 4);
+        zero = _mm_or_ps(zero, _mm_or_ps(zeros_of(a), zeros_of(b)));
     }
-    if (denormal) widen_exactly(dst, src, n);
+    for (; j + 4 <= n; j += 4) zero = _mm_or_ps(zero, zeros_of(widen4(dst + j, src + j)));
+    bool any_zero = _mm_movemask_ps(zero) != 0;
+    for (; j < n; ++j) {
+        dst[j] = static_cast<double>(src[j]);
+        any_zero = any_zero || src[j] == 0.0f;
+    }
+    if (any_zero) widen_again_if_denormal(dst, src, n);
 }
 
 }  // namespace precision
