@@ -400,8 +400,13 @@ class Pd:
         # descriptor") or leaves the file short of the run, its header not yet brought up
         # to date when Pd quits (seen in Pd 0.53.1 and 0.55.2 alike, a few renders of a
         # full test run that shared the machine with other builds). Such a run failed in
-        # Pd, not in the object: it is made again, at most twice.
+        # Pd, not in the object: it is made again, at most twice, from fresh files (a
+        # stress run of 420 renders, 14 at a time, had one such failure, and its rerun
+        # passed).
         for _ in range(3):
+            for f in (outfile, spare):  # a file left by a failed run would pass the poll
+                if os.path.exists(f):
+                    os.remove(f)
             rc, console = self.run_patch(text, rate=rate, timeout=timeout, workdir=work)
             outputs = []
             if os.path.exists(outfile):
