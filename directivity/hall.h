@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "../processors/blocks/truncate.h"
+#include "../common/truncate.h"
 #include "hall_data.h"
 
 namespace hall {
@@ -30,7 +30,7 @@ inline bool whole_degrees(Real angle, int32_t* degrees)
 {
     if (!(angle >= Real(-2147483648.0) && angle < Real(2147483648.0)))
         return false;
-    *degrees = blocks::truncate_to_int32(angle);
+    *degrees = common::truncate_to_int32(angle);
     return true;
 }
 

@@ -6,7 +6,7 @@
 // follow the controls once per block.
 #include <cmath>
 
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
 #include "torvik.h"
 
 class Sieve : public dsp {

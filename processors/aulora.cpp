@@ -29,7 +29,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
+#include "truncate.h"
 
 namespace aulora_tables {
 
@@ -310,10 +311,10 @@ public:
             // ln(0.001) per second of loop: exp(kappa / T60) is the gain of one pass.
             fKappa[k] = (-6.9077554f * fTotal[k]) / fR;
             fFeedbackRead[k] =
-                static_cast<uint32_t>(blocks::truncate_to_int32(fTotal[k] - fAllpass[k])) &
+                static_cast<uint32_t>(common::truncate_to_int32(fTotal[k] - fAllpass[k])) &
                 (kFeedbackSize[k] - 1);
             fAllpassRead[k] =
-                static_cast<uint32_t>(blocks::truncate_to_int32(fAllpass[k] - 1.0f)) &
+                static_cast<uint32_t>(common::truncate_to_int32(fAllpass[k] - 1.0f)) &
                 (kAllpassSize[k] - 1);
             if (fFeedbackRead[k] < fShortestOffset) fShortestOffset = fFeedbackRead[k];
             if (fAllpassRead[k] < fShortestOffset) fShortestOffset = fAllpassRead[k];
@@ -467,7 +468,7 @@ private:
             c.gain[k] = g;
             c.shelf[k] = gl / gm - 1.0f;
         }
-        c.din = static_cast<uint32_t>(blocks::truncate_to_int32(fInDelay * fMsFactor)) & 8191u;
+        c.din = static_cast<uint32_t>(common::truncate_to_int32(fInDelay * fMsFactor)) & 8191u;
         const float freq[2] = {fEq1Freq, fEq2Freq};
         const float level[2] = {fEq1Level, fEq2Level};
         float A[2], kk[2], cc[2];

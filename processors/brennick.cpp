@@ -16,7 +16,8 @@
 #include "blocks/lcg.h"
 #include "blocks/ramp.h"
 #include "blocks/ramp4.h"
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
+#include "truncate.h"
 
 class brennick : public dsp {
     static constexpr uint32_t inputMask = 65535;   // input lines of 65536 samples
@@ -345,8 +346,8 @@ private:
     // line (or below zero) reads it modulo its length.
     static float fourPoint(const float* X, uint32_t mask, uint32_t I, float d)
     {
-        const int32_t j = blocks::truncate_to_int32(d);
-        const int32_t m = blocks::truncate_to_int32(d - 1.0f);
+        const int32_t j = common::truncate_to_int32(d);
+        const int32_t m = common::truncate_to_int32(d - 1.0f);
         const float u0 = (d + 1.0f) - static_cast<float>(j);
         const float u1 = d - static_cast<float>(j);
         const float u2 = d - static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(j) + 1u));
@@ -366,7 +367,7 @@ private:
     // starts `offset[n]` floats after `base`, with the same operations in the same order
     // per lane. The weights depend on the delays alone, so they are kept until the
     // delays change; the conversion to integer gives -2147483648 for a delay out of
-    // range, as blocks::truncate_to_int32 does.
+    // range, as common::truncate_to_int32 does.
     struct FourPoint4 {
         __m128i delayBits;   // the delays the weights belong to, bit for bit
         __m128 w0, w1, w2, w3;  // weights of the samples m, m + 1, m + 2, m + 3 ago

@@ -13,7 +13,7 @@
 #include "blocks/allpasscell.h"
 #include "blocks/delayline.h"
 #include "blocks/lineartap.h"
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
 
 class coil1 : public dsp {
     float fb2;                          // inner gain

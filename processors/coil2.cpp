@@ -12,7 +12,7 @@
 #include "blocks/allpasscell.h"
 #include "blocks/delayline.h"
 #include "blocks/lineartap.h"
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
 
 namespace {
 

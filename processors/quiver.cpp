@@ -8,7 +8,8 @@
 
 #include "blocks/delayline.h"
 #include "blocks/ramp.h"
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
+#include "truncate.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ struct Lagrange4 {
 
     void set(float d)
     {
-        const int32_t whole = blocks::truncate_to_int32(d);
+        const int32_t whole = common::truncate_to_int32(d);
         const uint32_t i = static_cast<uint32_t>(whole);
-        young = static_cast<uint32_t>(blocks::truncate_to_int32(d - 1.0f));
+        young = static_cast<uint32_t>(common::truncate_to_int32(d - 1.0f));
         const float fi0 = static_cast<float>(whole);
         const float fi1 = static_cast<float>(static_cast<int32_t>(i + 1u));
         const float fi2 = static_cast<float>(static_cast<int32_t>(i + 2u));

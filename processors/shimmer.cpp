@@ -3,7 +3,8 @@
 
 #include <cmath>
 
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
+#include "truncate.h"
 #include "torvik.h"
 
 int shimmer::getNumInputs() { return 1; }
@@ -94,8 +95,8 @@ void shimmer::compute(int count, float** inputs, float** outputs)
         // Third-order Lagrange read at the wandering delay d. The taps are the samples
         // delayed by j, j + 1, j + 2, j + 3, with j = i0 - 1 once d reaches 1.
         const float d = (sm * depth + 1.0f) * baseDelay;
-        const int32_t i0 = blocks::truncate_to_int32(d);
-        const int32_t j = blocks::truncate_to_int32(d - 1.0f);
+        const int32_t i0 = common::truncate_to_int32(d);
+        const int32_t j = common::truncate_to_int32(d - 1.0f);
         const float a0 = d - static_cast<float>(i0);
         const float a1 = d - static_cast<float>(i0 + 1);
         const float a2 = d - static_cast<float>(i0 + 2);

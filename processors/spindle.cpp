@@ -8,7 +8,7 @@
 #include "blocks/allpasscell.h"
 #include "blocks/delayline.h"
 #include "blocks/lineartap.h"
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
 
 class spindle : public dsp {
     float fb4;                             // gain of the second allpass

@@ -34,7 +34,7 @@ struct LinearTap {
 
     void set(float delay)
     {
-        const int32_t whole = truncate_to_int32(delay);
+        const int32_t whole = common::truncate_to_int32(delay);
         const uint32_t age = static_cast<uint32_t>(whole);
         const int32_t next = static_cast<int32_t>(age + 1u);  // i + 1 as an integer, wrapping
         nearWeight = static_cast<float>(next) - delay;
