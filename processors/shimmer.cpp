@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "blocks/rate.h"
-#include "truncate.h"
 #include "torvik.h"
 
 int shimmer::getNumInputs() { return 1; }
@@ -92,24 +91,17 @@ void shimmer::compute(int count, float** inputs, float** outputs)
         const float v = ramp.step(target, period);
         const float sm = zero * v + pole * lowpass;
 
-        // Third-order Lagrange read at the wandering delay d. The taps are the samples
-        // delayed by j, j + 1, j + 2, j + 3, with j = i0 - 1 once d reaches 1.
+        // Third-order Lagrange read at the wandering delay d, its youngest term formed
+        // as (q e0) (x0 / 3) rather than with the weight w0.
         const float d = (sm * depth + 1.0f) * baseDelay;
-        const int32_t i0 = common::truncate_to_int32(d);
-        const int32_t j = common::truncate_to_int32(d - 1.0f);
-        const float a0 = d - static_cast<float>(i0);
-        const float a1 = d - static_cast<float>(i0 + 1);
-        const float a2 = d - static_cast<float>(i0 + 2);
-        const float am = (d + 1.0f) - static_cast<float>(i0);
-        const uint32_t tap = static_cast<uint32_t>(j);
-        const float s0 = line.ago(now, static_cast<int32_t>(tap));
-        const float s1 = line.ago(now, static_cast<int32_t>(tap + 1u));
-        const float s2 = line.ago(now, static_cast<int32_t>(tap + 2u));
-        const float s3 = line.ago(now, static_cast<int32_t>(tap + 3u));
-        const float P = a1 * a2;
-        const float Qt = am * a0;
-        const float y = (((am * P) * s1 - (a2 * Qt) * s2) - (P * a0) * (0.33333334f * s0)) * 0.5f
-                        + ((a1 * 0.16666667f) * Qt) * s3;
+        blocks::FourPointLagrange read;
+        read.set(d);
+        const float s0 = read.sample(line, now, 0);
+        const float s1 = read.sample(line, now, 1);
+        const float s2 = read.sample(line, now, 2);
+        const float s3 = read.sample(line, now, 3);
+        const float y = (((read.w1 * s1 - read.w2 * s2) - read.youngestProduct * (0.33333334f * s0)) * 0.5f) +
+                        read.w3 * s3;
 
         out[i] = y;
         y1 = y;

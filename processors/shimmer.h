@@ -6,12 +6,13 @@
 // rate / frequency_Hz samples, the held value is approached in equal steps until the
 // next one is drawn, and a one-pole lowpass smooths the glide. The smoothed value, in
 // [-1, 1), swings the delay by ChorusDepth times the base delay DelayTime_ms. The line
-// is read between samples by third-order Lagrange interpolation.
+// is read between samples by third-order Lagrange interpolation (blocks/lagrange.h).
 #pragma once
 
 #include <cstdint>
 
 #include "blocks/delayline.h"
+#include "blocks/lagrange.h"
 #include "blocks/lcg.h"
 #include "blocks/ramp.h"
 #include "dsp.h"
