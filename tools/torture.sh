@@ -63,8 +63,8 @@ fuzz_build() {  # arch base
   clang++ -std=c++17 -O1 -g -ffp-contract=off -fno-fast-math "${flags[@]}" \
     -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize=function -fno-sanitize-recover=all \
     -DTORTURE_LIBFUZZER -DTORTURE_SETUP="${base}_setup" -DTORTURE_OBJECT="\"$name\"" \
-    -I"$root/binding" -I"$root/processors" -I"$root/tests/unit" -I/usr/include/pd \
-    "$root/tests/torture/$driver" "$root/$source" "${binding[@]}" "$root/tests/unit/fakepd.cpp" \
+    -I"$root/binding" -I"$root/common" -I"$root/processors" -I"$root/tests/support" -I/usr/include/pd \
+    "$root/tests/torture/$driver" "$root/$source" "${binding[@]}" "$root/tests/support/fakepd.cpp" \
     -o "$out/fuzz-$arch/fuzz_$base"
 }
 export -f fuzz_build
