@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "crestel.h"
+#include "crestel.cpp"
 
 namespace {
 

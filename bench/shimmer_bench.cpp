@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "shimmer.h"
+#include "shimmer.cpp"
 
 namespace {
 

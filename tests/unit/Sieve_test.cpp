@@ -8,7 +8,7 @@
 
 #include "recording_ui.h"
 
-#include "../../processors/Sieve.cpp"
+#include "Sieve.cpp"
 
 namespace {
 

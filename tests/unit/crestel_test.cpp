@@ -1,5 +1,5 @@
 // crestel: the peaking equaliser, its extended-precision arithmetic and its response.
-#include "crestel.h"
+#include "crestel.cpp"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>

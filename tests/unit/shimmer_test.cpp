@@ -1,5 +1,5 @@
 // shimmer: the random modulator, the interpolated read and the feedback of the chorus.
-#include "shimmer.h"
+#include "shimmer.cpp"
 
 #include <gtest/gtest.h>
 
