@@ -5,6 +5,6 @@
 
 static void BM_Sieve(benchmark::State& state)
 {
-    run_mono<Sieve>(state, {{"frq", 1000.0f}, {"Q", 3.0f}});
+    runMono<Sieve>(state, {{"frq", 1000.0f}, {"Q", 3.0f}});
 }
 BENCHMARK(BM_Sieve);

@@ -6,12 +6,12 @@
 
 static void BM_coil1(benchmark::State& state)
 {
-    run_mono<coil1>(state, {{"delay1", 60}, {"delay2", 17}, {"fb1", 0.6f}, {"fb2", -0.5f}});
+    runMono<coil1>(state, {{"delay1", 60}, {"delay2", 17}, {"fb1", 0.6f}, {"fb2", -0.5f}});
 }
 BENCHMARK(BM_coil1);
 
 static void BM_coil1_init_values(benchmark::State& state)
 {
-    run_mono<coil1>(state, {});
+    runMono<coil1>(state, {});
 }
 BENCHMARK(BM_coil1_init_values);

@@ -19,7 +19,7 @@ struct NoChange {
 
 // `between` runs before every block, for control changes during the run.
 template <class Processor, class Between = NoChange>
-void run_mono(benchmark::State& state, const std::map<std::string, float>& controls,
+void runMono(benchmark::State& state, const std::map<std::string, float>& controls,
                   Between between = Between())
 {
     constexpr int block = 64;

@@ -5,14 +5,14 @@
 
 static void BM_quiver_settled(benchmark::State& state)
 {
-    run_mono<quiver>(state, {});
+    runMono<quiver>(state, {});
 }
 BENCHMARK(BM_quiver_settled);
 
 static void BM_quiver_gliding(benchmark::State& state)
 {
     bool flip = false;
-    run_mono<quiver>(state, {}, [&flip](Zones& ui) {
+    runMono<quiver>(state, {}, [&flip](Zones& ui) {
         *ui.zone["ap1samps"] = flip ? 2734.0f : 2000.0f;
         flip = !flip;
     });

@@ -4,7 +4,7 @@
 
 static void BM_spindle(benchmark::State& state)
 {
-    run_mono<spindle>(state, {{"delay1", 20}, {"delay2", 47}, {"delay3", 13}, {"delay4", 113},
+    runMono<spindle>(state, {{"delay1", 20}, {"delay2", 47}, {"delay3", 13}, {"delay4", 113},
                                   {"fb2", 0.6f}, {"fb4", -0.5f}});
 }
 BENCHMARK(BM_spindle);

@@ -177,7 +177,7 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
     const char* instance_name = nullptr;
     for (int i = 0; i < argc; ++i) {
         if (argv[i].a_type == A_FLOAT || argv[i].a_type == A_DEFFLOAT)
-            requested_rate = common::truncate_to_int32(argv[i].a_w.w_float);
+            requested_rate = common::truncateToInt32(argv[i].a_w.w_float);
         else if (argv[i].a_type == A_SYMBOL || argv[i].a_type == A_DEFSYM)
             instance_name = argv[i].a_w.w_symbol->s_name;
     }
@@ -187,7 +187,7 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
     x->fade_length = 68;
     if (requested_rate >= 1) {
         rate = requested_rate;
-        x->fade_length = common::truncate_to_int32(static_cast<float>(rate) * 0.0015625f);
+        x->fade_length = common::truncateToInt32(static_cast<float>(rate) * 0.0015625f);
     }
     x->fade_count = 0;
     x->fade_buffers = nullptr;
@@ -316,7 +316,7 @@ static void torvik_any(t_torvik* x, t_symbol* s, int argc, t_atom* argv)
         SETFLOAT(&value, static_cast<t_float>(x->active));
         outlet_anything(x->control_outlet, s, 1, &value);
     } else if (argc == 1 && is_number(argv[0])) {
-        x->active = common::truncate_to_int32(atom_getfloat(&argv[0]));
+        x->active = common::truncateToInt32(atom_getfloat(&argv[0]));
         x->fade_count = x->fade_length;
     }
 }
@@ -462,10 +462,10 @@ static void torvik_dsp(t_torvik* x, t_signal** sp)
 {
     if (!x->processor) return;
     const int n = sp[0]->s_n;
-    if (x->sample_rate <= 0) torvik_adopt_rate(x, common::truncate_to_int32(sp[0]->s_sr));
+    if (x->sample_rate <= 0) torvik_adopt_rate(x, common::truncateToInt32(sp[0]->s_sr));
     if (n > 0) {
         const float tenth = static_cast<float>(x->sample_rate) * 0.1f;
-        x->fade_length = common::truncate_to_int32(tenth / static_cast<float>(n));
+        x->fade_length = common::truncateToInt32(tenth / static_cast<float>(n));
     }
     // A crossfade that is running goes on from where it is, but never past the new
     // length: a count above the length would weight the signals outside 0 ... 1, and a

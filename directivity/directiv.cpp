@@ -36,8 +36,8 @@ typedef struct _directivity {
 
 static void directivity_bang(t_directivity* x)
 {
-    const int32_t source = common::truncate_to_int32(x->x_source);
-    const int32_t band = common::truncate_to_int32(x->x_band);
+    const int32_t source = common::truncateToInt32(x->x_source);
+    const int32_t band = common::truncateToInt32(x->x_band);
     // right to left, as Pd objects answer: the frequency arrives before the level
     outlet_float(x->x_frequency_out, (t_float)octaveband(source, band));
     outlet_float(x->x_value_out, level_as_sent(directivity(source, band, x->x_azimuth, x->x_polar)));

@@ -30,7 +30,7 @@ inline bool whole_degrees(Real angle, int32_t* degrees)
 {
     if (!(angle >= Real(-2147483648.0) && angle < Real(2147483648.0)))
         return false;
-    *degrees = common::truncate_to_int32(angle);
+    *degrees = common::truncateToInt32(angle);
     return true;
 }
 

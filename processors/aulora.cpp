@@ -21,89 +21,89 @@ void aulora::buildUserInterface(UI* ui)
 
     ui->declare(0, "1", "");
     ui->openHorizontalBox("Input");
-    ui->declare(&fInDelay, "1", "");
-    ui->declare(&fInDelay, "style", "knob");
-    ui->declare(&fInDelay, "tooltip", "Delay in ms before reverberation begins");
-    ui->declare(&fInDelay, "unit", "ms");
-    ui->addVerticalSlider("In Delay", &fInDelay, 60.0f, 20.0f, 100.0f, 1.0f);
+    ui->declare(&inDelay, "1", "");
+    ui->declare(&inDelay, "style", "knob");
+    ui->declare(&inDelay, "tooltip", "Delay in ms before reverberation begins");
+    ui->declare(&inDelay, "unit", "ms");
+    ui->addVerticalSlider("In Delay", &inDelay, 60.0f, 20.0f, 100.0f, 1.0f);
     ui->closeBox();
 
     ui->declare(0, "2", "");
     ui->openHorizontalBox("Decay Times in Bands (see tooltips)");
-    ui->declare(&fLfX, "1", "");
-    ui->declare(&fLfX, "style", "knob");
-    ui->declare(&fLfX, "tooltip",
+    ui->declare(&lfX, "1", "");
+    ui->declare(&lfX, "style", "knob");
+    ui->declare(&lfX, "tooltip",
                 "Crossover frequency (Hz) separating low and middle frequencies");
-    ui->declare(&fLfX, "unit", "Hz");
-    ui->addVerticalSlider("LF X", &fLfX, 200.0f, 50.0f, 1000.0f, 1.0f);
-    ui->declare(&fLowRt60, "2", "");
-    ui->declare(&fLowRt60, "style", "knob");
-    ui->declare(&fLowRt60, "tooltip",
+    ui->declare(&lfX, "unit", "Hz");
+    ui->addVerticalSlider("LF X", &lfX, 200.0f, 50.0f, 1000.0f, 1.0f);
+    ui->declare(&lowRt60, "2", "");
+    ui->declare(&lowRt60, "style", "knob");
+    ui->declare(&lowRt60, "tooltip",
                 "T60 = time (in seconds) to decay 60dB in low-frequency band");
-    ui->declare(&fLowRt60, "unit", "s");
-    ui->addVerticalSlider("Low RT60", &fLowRt60, 3.0f, 1.0f, 8.0f, 0.1f);
-    ui->declare(&fMidRt60, "3", "");
-    ui->declare(&fMidRt60, "style", "knob");
-    ui->declare(&fMidRt60, "tooltip",
+    ui->declare(&lowRt60, "unit", "s");
+    ui->addVerticalSlider("Low RT60", &lowRt60, 3.0f, 1.0f, 8.0f, 0.1f);
+    ui->declare(&midRt60, "3", "");
+    ui->declare(&midRt60, "style", "knob");
+    ui->declare(&midRt60, "tooltip",
                 "T60 = time (in seconds) to decay 60dB in middle band");
-    ui->declare(&fMidRt60, "unit", "s");
-    ui->addVerticalSlider("Mid RT60", &fMidRt60, 2.0f, 1.0f, 8.0f, 0.1f);
-    ui->declare(&fHfDamping, "4", "");
-    ui->declare(&fHfDamping, "style", "knob");
-    ui->declare(&fHfDamping, "tooltip",
+    ui->declare(&midRt60, "unit", "s");
+    ui->addVerticalSlider("Mid RT60", &midRt60, 2.0f, 1.0f, 8.0f, 0.1f);
+    ui->declare(&hfDamping, "4", "");
+    ui->declare(&hfDamping, "style", "knob");
+    ui->declare(&hfDamping, "tooltip",
                 "Frequency (Hz) at which the high-frequency T60 is half the middle-band's "
                 "T60");
-    ui->declare(&fHfDamping, "unit", "Hz");
-    ui->addVerticalSlider("HF Damping", &fHfDamping, 6000.0f, 1500.0f, 23520.0f, 1.0f);
+    ui->declare(&hfDamping, "unit", "Hz");
+    ui->addVerticalSlider("HF Damping", &hfDamping, 6000.0f, 1500.0f, 23520.0f, 1.0f);
     ui->closeBox();
 
     ui->declare(0, "3", "");
     ui->openHorizontalBox("RM Peaking Equalizer 1");
-    ui->declare(&fEq1Freq, "1", "");
-    ui->declare(&fEq1Freq, "style", "knob");
-    ui->declare(&fEq1Freq, "tooltip",
+    ui->declare(&eq1Freq, "1", "");
+    ui->declare(&eq1Freq, "style", "knob");
+    ui->declare(&eq1Freq, "tooltip",
                 "Center-frequency of second-order Regalia-Mitra peaking equalizer "
                 "section 1");
-    ui->declare(&fEq1Freq, "unit", "Hz");
-    ui->addVerticalSlider("Eq1 Freq", &fEq1Freq, 315.0f, 40.0f, 2500.0f, 1.0f);
-    ui->declare(&fEq1Level, "2", "");
-    ui->declare(&fEq1Level, "style", "knob");
-    ui->declare(&fEq1Level, "tooltip",
+    ui->declare(&eq1Freq, "unit", "Hz");
+    ui->addVerticalSlider("Eq1 Freq", &eq1Freq, 315.0f, 40.0f, 2500.0f, 1.0f);
+    ui->declare(&eq1Level, "2", "");
+    ui->declare(&eq1Level, "style", "knob");
+    ui->declare(&eq1Level, "tooltip",
                 "Peak level in dB of second-order Regalia-Mitra peaking equalizer "
                 "section 1");
-    ui->declare(&fEq1Level, "unit", "dB");
-    ui->addVerticalSlider("Eq1 Level", &fEq1Level, 0.0f, -15.0f, 15.0f, 0.1f);
+    ui->declare(&eq1Level, "unit", "dB");
+    ui->addVerticalSlider("Eq1 Level", &eq1Level, 0.0f, -15.0f, 15.0f, 0.1f);
     ui->closeBox();
 
     ui->declare(0, "4", "");
     ui->openHorizontalBox("RM Peaking Equalizer 2");
-    ui->declare(&fEq2Freq, "1", "");
-    ui->declare(&fEq2Freq, "style", "knob");
-    ui->declare(&fEq2Freq, "tooltip",
+    ui->declare(&eq2Freq, "1", "");
+    ui->declare(&eq2Freq, "style", "knob");
+    ui->declare(&eq2Freq, "tooltip",
                 "Center-frequency of second-order Regalia-Mitra peaking equalizer "
                 "section 2");
-    ui->declare(&fEq2Freq, "unit", "Hz");
-    ui->addVerticalSlider("Eq2 Freq", &fEq2Freq, 315.0f, 40.0f, 2500.0f, 1.0f);
-    ui->declare(&fEq2Level, "2", "");
-    ui->declare(&fEq2Level, "style", "knob");
-    ui->declare(&fEq2Level, "tooltip",
+    ui->declare(&eq2Freq, "unit", "Hz");
+    ui->addVerticalSlider("Eq2 Freq", &eq2Freq, 315.0f, 40.0f, 2500.0f, 1.0f);
+    ui->declare(&eq2Level, "2", "");
+    ui->declare(&eq2Level, "style", "knob");
+    ui->declare(&eq2Level, "tooltip",
                 "Peak level in dB of second-order Regalia-Mitra peaking equalizer "
                 "section 2");
-    ui->declare(&fEq2Level, "unit", "dB");
-    ui->addVerticalSlider("Eq2 Level", &fEq2Level, 0.0f, -15.0f, 15.0f, 0.1f);
+    ui->declare(&eq2Level, "unit", "dB");
+    ui->addVerticalSlider("Eq2 Level", &eq2Level, 0.0f, -15.0f, 15.0f, 0.1f);
     ui->closeBox();
 
     ui->declare(0, "5", "");
     ui->openHorizontalBox("Output");
-    ui->declare(&fMix, "1", "");
-    ui->declare(&fMix, "style", "knob");
-    ui->declare(&fMix, "tooltip", "-1 = dry, 1 = wet");
-    ui->addVerticalSlider("Dry/Wet Mix", &fMix, 0.0f, -1.0f, 1.0f, 0.01f);
-    ui->declare(&fLevel, "2", "");
-    ui->declare(&fLevel, "style", "knob");
-    ui->declare(&fLevel, "tooltip", "Output scale factor");
-    ui->declare(&fLevel, "unit", "dB");
-    ui->addVerticalSlider("Level", &fLevel, -20.0f, -70.0f, 40.0f, 0.1f);
+    ui->declare(&dryWetMix, "1", "");
+    ui->declare(&dryWetMix, "style", "knob");
+    ui->declare(&dryWetMix, "tooltip", "-1 = dry, 1 = wet");
+    ui->addVerticalSlider("Dry/Wet Mix", &dryWetMix, 0.0f, -1.0f, 1.0f, 0.01f);
+    ui->declare(&outputLevel, "2", "");
+    ui->declare(&outputLevel, "style", "knob");
+    ui->declare(&outputLevel, "tooltip", "Output scale factor");
+    ui->declare(&outputLevel, "unit", "dB");
+    ui->addVerticalSlider("Level", &outputLevel, -20.0f, -70.0f, 40.0f, 0.1f);
     ui->closeBox();
 
     ui->closeBox();
@@ -113,77 +113,77 @@ void aulora::instanceInit(int samplingRate)
 {
     using namespace aulora_tables;
     sampleRate = samplingRate;
-    fRate = blocks::clamp_rate(samplingRate);
-    const float fR = static_cast<float>(fRate);
-    fShortestOffset = 0xffffffffu;
+    rate = blocks::clampRate(samplingRate);
+    const float floatRate = static_cast<float>(rate);
+    shortestOffset = 0xffffffffu;
     for (int k = 0; k < 8; ++k) {
         // Lengths in whole samples, rounded half up.
-        fTotal[k] = std::floor(kTotalTime[k] * fR + 0.5f);
-        fAllpass[k] = std::floor(kAllpassTime[k] * fR + 0.5f);
+        loopSamples[k] = std::floor(kTotalTime[k] * floatRate + 0.5f);
+        allpassSamples[k] = std::floor(kAllpassTime[k] * floatRate + 0.5f);
         // ln(0.001) per second of loop: exp(kappa / T60) is the gain of one pass.
-        fKappa[k] = (-6.9077554f * fTotal[k]) / fR;
-        fFeedbackRead[k] =
-            static_cast<uint32_t>(common::truncate_to_int32(fTotal[k] - fAllpass[k])) &
+        kappa[k] = (-6.9077554f * loopSamples[k]) / floatRate;
+        feedbackRead[k] =
+            static_cast<uint32_t>(common::truncateToInt32(loopSamples[k] - allpassSamples[k])) &
             (kFeedbackSize[k] - 1);
-        fAllpassRead[k] =
-            static_cast<uint32_t>(common::truncate_to_int32(fAllpass[k] - 1.0f)) &
+        allpassRead[k] =
+            static_cast<uint32_t>(common::truncateToInt32(allpassSamples[k] - 1.0f)) &
             (kAllpassSize[k] - 1);
-        if (fFeedbackRead[k] < fShortestOffset) fShortestOffset = fFeedbackRead[k];
-        if (fAllpassRead[k] < fShortestOffset) fShortestOffset = fAllpassRead[k];
-        fFeedbackLength[k] = fFeedbackRead[k] + kSlack;
-        fAllpassLength[k] = fAllpassRead[k] + kSlack;
-        fFeedbackPos[k] = fAllpassPos[k] = 0;
+        if (feedbackRead[k] < shortestOffset) shortestOffset = feedbackRead[k];
+        if (allpassRead[k] < shortestOffset) shortestOffset = allpassRead[k];
+        feedbackRingLength[k] = feedbackRead[k] + kSlack;
+        allpassRingLength[k] = allpassRead[k] + kSlack;
+        feedbackPos[k] = allpassPos[k] = 0;
     }
-    fOmega = 6.2831855f / fR;
-    fHalfStep = 3.1415927f / fR;
-    fMsFactor = 0.001f * fR;
+    omega = 6.2831855f / floatRate;
+    halfStep = 3.1415927f / floatRate;
+    msFactor = 0.001f * floatRate;
 
-    fInDelay = 60.0f;
-    fLfX = 200.0f;
-    fLowRt60 = 3.0f;
-    fMidRt60 = 2.0f;
-    fHfDamping = 6000.0f;
-    fEq1Freq = 315.0f;
-    fEq1Level = 0.0f;
-    fEq2Freq = 315.0f;
-    fEq2Level = 0.0f;
-    fMix = 0.0f;
-    fLevel = -20.0f;
+    inDelay = 60.0f;
+    lfX = 200.0f;
+    lowRt60 = 3.0f;
+    midRt60 = 2.0f;
+    hfDamping = 6000.0f;
+    eq1Freq = 315.0f;
+    eq1Level = 0.0f;
+    eq2Freq = 315.0f;
+    eq2Level = 0.0f;
+    dryWetMix = 0.0f;
+    outputLevel = -20.0f;
 
     clearNetwork();
-    std::memset(fInputLeft, 0, sizeof fInputLeft);
-    std::memset(fInputRight, 0, sizeof fInputRight);
+    std::memset(inputLeft, 0, sizeof inputLeft);
+    std::memset(inputRight, 0, sizeof inputRight);
     clearEqualisers();
-    fMixState = 0.0f;
-    fLevelState = 0.0f;
-    fLastLevel = 0.0f;
-    fLastGain = std::pow(10.0f, 0.0f * 0.05f);
-    fWriteIndex = 0;
-    fCoefficientsValid = false;
-    fInstructionSet = widestInstructionSet();
+    mixState = 0.0f;
+    levelState = 0.0f;
+    heldLevel = 0.0f;
+    heldGain = std::pow(10.0f, 0.0f * 0.05f);
+    writeIndex = 0;
+    designValid = false;
+    chosenInstructionSet = widestInstructionSet();
 }
 
 void aulora::compute(int count, float** inputs, float** outputs)
 {
     if (count <= 0) return;
     // The coefficients only change with the controls.
-    const float controls[11] = {fInDelay, fLfX,      fLowRt60,  fMidRt60, fHfDamping, fEq1Freq,
-                                fEq1Level, fEq2Freq, fEq2Level, fMix,     fLevel};
-    if (!fCoefficientsValid || std::memcmp(controls, fCoefficientControls, sizeof controls) != 0) {
-        coefficients(fCoefficients);
-        std::memcpy(fCoefficientControls, controls, sizeof controls);
-        fCoefficientsValid = true;
+    const float controls[11] = {inDelay, lfX,      lowRt60,  midRt60, hfDamping, eq1Freq,
+                                eq1Level, eq2Freq, eq2Level, dryWetMix,     outputLevel};
+    if (!designValid || std::memcmp(controls, designedFrom, sizeof controls) != 0) {
+        coefficients(designed);
+        std::memcpy(designedFrom, controls, sizeof controls);
+        designValid = true;
     }
-    const Coefficients& c = fCoefficients;
+    const Coefficients& c = designed;
     bool networkFailed = false;
     for (int done = 0; done < count;) {
         const int n = count - done < aulora_tables::kChunk ? count - done : aulora_tables::kChunk;
         const int whole = n & ~3;
-        if (whole > 0 && static_cast<uint32_t>(whole) <= fShortestOffset &&
+        if (whole > 0 && static_cast<uint32_t>(whole) <= shortestOffset &&
             c.din + static_cast<uint32_t>(whole) <= aulora_tables::kInputSize) {
-            if (fInstructionSet >= 2 && whole % 16 == 0)
+            if (chosenInstructionSet >= 2 && whole % 16 == 0)
                 runChunkAvx512(c, whole, inputs, outputs, done, networkFailed);
-            else if (fInstructionSet >= 1 && whole % 8 == 0)
+            else if (chosenInstructionSet >= 1 && whole % 8 == 0)
                 runChunkAvx2(c, whole, inputs, outputs, done, networkFailed);
             else
                 runChunk(c, whole, inputs, outputs, done, networkFailed);
@@ -198,27 +198,27 @@ void aulora::compute(int count, float** inputs, float** outputs)
     // far outside its range) never comes back by itself: start it again from
     // silence. The same for the equalisers and the smoothers, each on its own.
     for (int k = 0; k < 8; ++k)
-        if (!std::isfinite(fLowpass[k]) || !std::isfinite(fDamping[k])) networkFailed = true;
+        if (!std::isfinite(lowpassState[k]) || !std::isfinite(dampingState[k])) networkFailed = true;
     if (networkFailed) clearNetwork();
-    if (!(std::isfinite(fEq1Left[0]) && std::isfinite(fEq1Left[1]) &&
-          std::isfinite(fEq1Right[0]) && std::isfinite(fEq1Right[1]) &&
-          std::isfinite(fEq2Left[0]) && std::isfinite(fEq2Left[1]) &&
-          std::isfinite(fEq2Right[0]) && std::isfinite(fEq2Right[1])))
+    if (!(std::isfinite(eq1Left[0]) && std::isfinite(eq1Left[1]) &&
+          std::isfinite(eq1Right[0]) && std::isfinite(eq1Right[1]) &&
+          std::isfinite(eq2Left[0]) && std::isfinite(eq2Left[1]) &&
+          std::isfinite(eq2Right[0]) && std::isfinite(eq2Right[1])))
         clearEqualisers();
-    if (!std::isfinite(fMixState)) fMixState = 0.0f;
-    if (!std::isfinite(fLevelState)) fLevelState = 0.0f;
+    if (!std::isfinite(mixState)) mixState = 0.0f;
+    if (!std::isfinite(levelState)) levelState = 0.0f;
 }
 
 void aulora::coefficients(Coefficients& c) const
 {
     using namespace aulora_tables;
-    const float midDecay = fMidRt60 >= kShortestDecay ? fMidRt60 : kShortestDecay;
-    const float lowDecay = fLowRt60 >= kShortestDecay ? fLowRt60 : kShortestDecay;
+    const float midDecay = midRt60 >= kShortestDecay ? midRt60 : kShortestDecay;
+    const float lowDecay = lowRt60 >= kShortestDecay ? lowRt60 : kShortestDecay;
     const float im = 1.0f / midDecay;
     const float il = 1.0f / lowDecay;
-    const float cd = std::cos(fHfDamping * fOmega);
+    const float cd = std::cos(hfDamping * omega);
     // Crossover lowpass (bilinear, first order) at LF X.
-    const float t = std::tan(fLfX * fHalfStep);
+    const float t = std::tan(lfX * halfStep);
     const float u = 1.0f / t;
     c.lb = 1.0f / (1.0f + u);
     c.la = (u - 1.0f) / (1.0f + u);
@@ -230,8 +230,8 @@ void aulora::coefficients(Coefficients& c) const
         c.lb = 0.0f;
     }
     for (int k = 0; k < 8; ++k) {
-        const float gm = std::exp(im * fKappa[k]);  // mid-band gain of one pass
-        const float gl = std::exp(il * fKappa[k]);  // low-band gain of one pass
+        const float gm = std::exp(im * kappa[k]);  // mid-band gain of one pass
+        const float gl = std::exp(il * kappa[k]);  // low-band gain of one pass
         const float d = 1.0f - gm * gm;
         const float n = 1.0f - (gm * gm) * cd;
         const float r = n / d;
@@ -249,20 +249,20 @@ void aulora::coefficients(Coefficients& c) const
         c.gain[k] = g;
         c.shelf[k] = gl / gm - 1.0f;
     }
-    c.din = static_cast<uint32_t>(common::truncate_to_int32(fInDelay * fMsFactor)) & 8191u;
-    const float freq[2] = {fEq1Freq, fEq2Freq};
-    const float level[2] = {fEq1Level, fEq2Level};
+    c.din = static_cast<uint32_t>(common::truncateToInt32(inDelay * msFactor)) & 8191u;
+    const float freq[2] = {eq1Freq, eq2Freq};
+    const float level[2] = {eq1Level, eq2Level};
     float A[2], kk[2], cc[2];
     for (int j = 0; j < 2; ++j) {
         A[j] = std::pow(10.0f, 0.05f * level[j]);
-        const float tau = (freq[j] / std::sqrt(maxZero(A[j]))) * fOmega;
+        const float tau = (freq[j] / std::sqrt(maxZero(A[j]))) * omega;
         kk[j] = (1.0f - tau) / (tau + 1.0f);
-        cc[j] = (-1.0f - kk[j]) * std::cos(freq[j] * fOmega);
+        cc[j] = (-1.0f - kk[j]) * std::cos(freq[j] * omega);
     }
     c.A1 = A[0], c.k1 = kk[0], c.c1 = cc[0];
     c.A2 = A[1], c.k2 = kk[1], c.c2 = cc[1];
-    c.mu = 0.001f * bounded(fMix, kMixBound);
-    c.lambda = 0.001f * bounded(fLevel, kLevelBound);
+    c.mu = 0.001f * bounded(dryWetMix, kMixBound);
+    c.lambda = 0.001f * bounded(outputLevel, kLevelBound);
 }
 
 // The output stage of one sample (see OutputState).
@@ -317,32 +317,32 @@ void aulora::runSamples(const Coefficients& c, int n, float** inputs, float** ou
                         bool& networkFailed)
 {
     using namespace aulora_tables;
-    float* const fb[8] = {fFeedback + kLines.feedback[0], fFeedback + kLines.feedback[1],
-                          fFeedback + kLines.feedback[2], fFeedback + kLines.feedback[3],
-                          fFeedback + kLines.feedback[4], fFeedback + kLines.feedback[5],
-                          fFeedback + kLines.feedback[6], fFeedback + kLines.feedback[7]};
-    float* const ap[8] = {fAllpassLine + kLines.allpass[0], fAllpassLine + kLines.allpass[1],
-                          fAllpassLine + kLines.allpass[2], fAllpassLine + kLines.allpass[3],
-                          fAllpassLine + kLines.allpass[4], fAllpassLine + kLines.allpass[5],
-                          fAllpassLine + kLines.allpass[6], fAllpassLine + kLines.allpass[7]};
+    float* const fb[8] = {feedbackLines + kLines.feedback[0], feedbackLines + kLines.feedback[1],
+                          feedbackLines + kLines.feedback[2], feedbackLines + kLines.feedback[3],
+                          feedbackLines + kLines.feedback[4], feedbackLines + kLines.feedback[5],
+                          feedbackLines + kLines.feedback[6], feedbackLines + kLines.feedback[7]};
+    float* const ap[8] = {allpassLines + kLines.allpass[0], allpassLines + kLines.allpass[1],
+                          allpassLines + kLines.allpass[2], allpassLines + kLines.allpass[3],
+                          allpassLines + kLines.allpass[4], allpassLines + kLines.allpass[5],
+                          allpassLines + kLines.allpass[6], allpassLines + kLines.allpass[7]};
     OutputState o = loadOutputState();
     float failed = 0.0f;
-    uint32_t I = static_cast<uint32_t>(fWriteIndex);
+    uint32_t I = static_cast<uint32_t>(writeIndex);
     for (int i = 0; i < n; ++i, ++I) {
         // Decay filters over the previous matrix output, into the delay lines.
         for (int k = 0; k < 8; ++k) {
-            const float lp = c.la * fLowpass[k] + (fMatrix2[k] + fMatrix1[k]) * c.lb;
-            const float y = (lp * c.shelf[k] + fMatrix1[k]) * c.gain[k] + c.pole[k] * fDamping[k];
-            put(fb[k], fFeedbackLength[k], fFeedbackPos[k], y * 0.35355338f + 1e-20f);
-            fLowpass[k] = lp;
-            fDamping[k] = y;
+            const float lp = c.la * lowpassState[k] + (matrix2[k] + matrix1[k]) * c.lb;
+            const float y = (lp * c.shelf[k] + matrix1[k]) * c.gain[k] + c.pole[k] * dampingState[k];
+            put(fb[k], feedbackRingLength[k], feedbackPos[k], y * 0.35355338f + 1e-20f);
+            lowpassState[k] = lp;
+            dampingState[k] = y;
         }
         // Pre-delay, written before it is read (a delay of 0 is the present).
         const float xl = inputs[0][at + i], xr = inputs[1][at + i];
-        put(fInputLeft, kInputSize, I & (kInputSize - 1), xl);
-        put(fInputRight, kInputSize, I & (kInputSize - 1), xr);
-        const float vL = 0.3f * fInputLeft[(I - c.din) & (kInputSize - 1)];
-        const float vR = 0.3f * fInputRight[(I - c.din) & (kInputSize - 1)];
+        put(inputLeft, kInputSize, I & (kInputSize - 1), xl);
+        put(inputRight, kInputSize, I & (kInputSize - 1), xr);
+        const float vL = 0.3f * inputLeft[(I - c.din) & (kInputSize - 1)];
+        const float vR = 0.3f * inputRight[(I - c.din) & (kInputSize - 1)];
         // Allpass-comb stages.
         float A[8];
         for (int k = 0; k < 8; ++k) {
@@ -350,14 +350,14 @@ void aulora::runSamples(const Coefficients& c, int n, float** inputs, float** ou
             const float v = (k & 1) ? vR : vL;
             // the sample written D samples ago sits kSlack places after the one
             // just written, in a ring of D + kSlack
-            const float s = (-gammaK) * fAllpassOut[k] +
-                            fb[k][wrap(fFeedbackPos[k] + kSlack, fFeedbackLength[k])];
+            const float s = (-gammaK) * allpassOut[k] +
+                            fb[k][wrap(feedbackPos[k] + kSlack, feedbackRingLength[k])];
             const float w = (k & 2) ? s - v : s + v;
-            put(ap[k], fAllpassLength[k], fAllpassPos[k], w);
-            A[k] = fAllpassOut[k] + gammaK * w;
-            fAllpassOut[k] = ap[k][wrap(fAllpassPos[k] + kSlack, fAllpassLength[k])];
-            fFeedbackPos[k] = wrap(fFeedbackPos[k] + 1u, fFeedbackLength[k]);
-            fAllpassPos[k] = wrap(fAllpassPos[k] + 1u, fAllpassLength[k]);
+            put(ap[k], allpassRingLength[k], allpassPos[k], w);
+            A[k] = allpassOut[k] + gammaK * w;
+            allpassOut[k] = ap[k][wrap(allpassPos[k] + kSlack, allpassRingLength[k])];
+            feedbackPos[k] = wrap(feedbackPos[k] + 1u, feedbackRingLength[k]);
+            allpassPos[k] = wrap(allpassPos[k] + 1u, allpassRingLength[k]);
         }
         // Hadamard mix, each row summed in column order.
         float X[8];
@@ -367,28 +367,28 @@ void aulora::runSamples(const Coefficients& c, int n, float** inputs, float** ou
             X[r] = sum;
         }
         failed += X[0] - X[0];
-        for (int k = 0; k < 8; ++k) fMatrix2[k] = fMatrix1[k], fMatrix1[k] = X[k];
+        for (int k = 0; k < 8; ++k) matrix2[k] = matrix1[k], matrix1[k] = X[k];
         outputSample(c, o, X[1], X[2], xl, xr, outputs[0][at + i], outputs[1][at + i]);
     }
     storeOutputState(o);
-    fWriteIndex = static_cast<int32_t>(I);
+    writeIndex = static_cast<int32_t>(I);
     if (failed != failed) networkFailed = true;
 }
 
 void aulora::clearNetwork()
 {
-    std::memset(fFeedback, 0, sizeof fFeedback);
-    std::memset(fAllpassLine, 0, sizeof fAllpassLine);
+    std::memset(feedbackLines, 0, sizeof feedbackLines);
+    std::memset(allpassLines, 0, sizeof allpassLines);
     for (int k = 0; k < 8; ++k) {
-        fLowpass[k] = fDamping[k] = fAllpassOut[k] = 0.0f;
-        fMatrix1[k] = fMatrix2[k] = 0.0f;
+        lowpassState[k] = dampingState[k] = allpassOut[k] = 0.0f;
+        matrix1[k] = matrix2[k] = 0.0f;
     }
 }
 
 void aulora::clearEqualisers()
 {
     for (int j = 0; j < 2; ++j)
-        fEq1Left[j] = fEq1Right[j] = fEq2Left[j] = fEq2Right[j] = 0.0f;
+        eq1Left[j] = eq1Right[j] = eq2Left[j] = eq2Right[j] = 0.0f;
 }
 
 int aulora::widestInstructionSet()

@@ -47,23 +47,23 @@ public:
     // The vector instructions compute() may use: 0 SSE2, 1 AVX2, 2 AVX-512 (F and VL).
     // Set-up takes the widest the processor has; every choice gives the same output bits,
     // which is what lowering it (in the tests) shows.
-    int instructionSet() const { return fInstructionSet; }
+    int instructionSet() const { return chosenInstructionSet; }
     void limitInstructionSet(int widest)
     {
-        if (widest < fInstructionSet) fInstructionSet = widest;
+        if (widest < chosenInstructionSet) chosenInstructionSet = widest;
     }
 
     // Set-up constants, for inspection.
-    int32_t clampedRate() const { return fRate; }
-    float totalLength(int k) const { return fTotal[k]; }
-    float allpassLength(int k) const { return fAllpass[k]; }
-    float decayExponent(int k) const { return fKappa[k]; }
-    int32_t feedbackOffset(int k) const { return static_cast<int32_t>(fFeedbackRead[k]); }
-    int32_t allpassOffset(int k) const { return static_cast<int32_t>(fAllpassRead[k]); }
+    int32_t clampedRate() const { return rate; }
+    float totalLength(int k) const { return loopSamples[k]; }
+    float allpassLength(int k) const { return allpassSamples[k]; }
+    float decayExponent(int k) const { return kappa[k]; }
+    int32_t feedbackOffset(int k) const { return static_cast<int32_t>(feedbackRead[k]); }
+    int32_t allpassOffset(int k) const { return static_cast<int32_t>(allpassRead[k]); }
 
     // Control values, as the control surface sees them through their zones.
-    float fInDelay, fLfX, fLowRt60, fMidRt60, fHfDamping;
-    float fEq1Freq, fEq1Level, fEq2Freq, fEq2Level, fMix, fLevel;
+    float inDelay, lfX, lowRt60, midRt60, hfDamping;
+    float eq1Freq, eq1Level, eq2Freq, eq2Level, dryWetMix, outputLevel;
 
 private:
     // Everything a block takes from the controls.
@@ -85,16 +85,16 @@ private:
 
     OutputState loadOutputState() const
     {
-        return {fEq1Left[0],  fEq1Left[1],  fEq1Right[0], fEq1Right[1],
-                fEq2Left[0],  fEq2Left[1],  fEq2Right[0], fEq2Right[1],
-                fMixState,    fLevelState,  fLastLevel,   fLastGain};
+        return {eq1Left[0],  eq1Left[1],  eq1Right[0], eq1Right[1],
+                eq2Left[0],  eq2Left[1],  eq2Right[0], eq2Right[1],
+                mixState,    levelState,  heldLevel,   heldGain};
     }
 
     void storeOutputState(const OutputState& o)
     {
-        fEq1Left[0] = o.e1L1, fEq1Left[1] = o.e1L2, fEq1Right[0] = o.e1R1, fEq1Right[1] = o.e1R2;
-        fEq2Left[0] = o.e2L1, fEq2Left[1] = o.e2L2, fEq2Right[0] = o.e2R1, fEq2Right[1] = o.e2R2;
-        fMixState = o.m1, fLevelState = o.g1, fLastLevel = o.lastLevel, fLastGain = o.lastGain;
+        eq1Left[0] = o.e1L1, eq1Left[1] = o.e1L2, eq1Right[0] = o.e1R1, eq1Right[1] = o.e1R2;
+        eq2Left[0] = o.e2L1, eq2Left[1] = o.e2L2, eq2Right[0] = o.e2R1, eq2Right[1] = o.e2R2;
+        mixState = o.m1, levelState = o.g1, heldLevel = o.lastLevel, heldGain = o.lastGain;
     }
     void coefficients(Coefficients& c) const;
     __attribute__((always_inline)) static inline void outputSample(const Coefficients& c,
@@ -193,35 +193,35 @@ private:
     void clearEqualisers();
 
     // Set-up constants.
-    int32_t fRate;        // the rate, clamped to 1 ... 192000
-    float fTotal[8];      // loop length of each branch, whole samples
-    float fAllpass[8];    // allpass length, whole samples
-    float fKappa[8];      // ln(0.001) times the loop length in seconds
-    uint32_t fFeedbackRead[8], fAllpassRead[8];  // read offsets, already masked
-    uint32_t fShortestOffset;                   // the least of them
-    uint32_t fFeedbackLength[8], fAllpassLength[8];  // ring lengths: the offsets + kSlack
-    uint32_t fFeedbackPos[8], fAllpassPos[8];        // where the current sample is written
-    float fOmega, fHalfStep, fMsFactor;
+    int32_t rate;        // the rate, clamped to 1 ... 192000
+    float loopSamples[8];      // loop length of each branch, whole samples
+    float allpassSamples[8];    // allpass length, whole samples
+    float kappa[8];      // ln(0.001) times the loop length in seconds
+    uint32_t feedbackRead[8], allpassRead[8];  // read offsets, already masked
+    uint32_t shortestOffset;                   // the least of them
+    uint32_t feedbackRingLength[8], allpassRingLength[8];  // ring lengths: the offsets + kSlack
+    uint32_t feedbackPos[8], allpassPos[8];        // where the current sample is written
+    float omega, halfStep, msFactor;
 
-    int fInstructionSet;
+    int chosenInstructionSet;
     static int widestInstructionSet();
 
-    // Recursion state: the previous sample's values ([1]); fMatrix2 is [2].
-    float fLowpass[8], fDamping[8], fAllpassOut[8], fMatrix1[8], fMatrix2[8];
-    float fEq1Left[2], fEq1Right[2], fEq2Left[2], fEq2Right[2];  // [1], [2]
-    float fMixState, fLevelState;
-    float fLastLevel, fLastGain;  // the level gain of the last smoothed level
-    int32_t fWriteIndex;
+    // Recursion state: the previous sample's values ([1]); matrix2 is [2].
+    float lowpassState[8], dampingState[8], allpassOut[8], matrix1[8], matrix2[8];
+    float eq1Left[2], eq1Right[2], eq2Left[2], eq2Right[2];  // [1], [2]
+    float mixState, levelState;
+    float heldLevel, heldGain;  // the level gain of the last smoothed level
+    int32_t writeIndex;
 
     // The coefficients of the last block and the control values they came from.
-    Coefficients fCoefficients;
-    float fCoefficientControls[11];
-    bool fCoefficientsValid;
+    Coefficients designed;
+    float designedFrom[11];
+    bool designValid;
 
     // Delay memory: the eight feedback lines and the eight allpass lines one after
     // another, each followed by its copy, and the two input lines.
-    float fFeedback[aulora_tables::kLines.feedbackTotal];
-    float fAllpassLine[aulora_tables::kLines.allpassTotal];
-    float fInputLeft[aulora_tables::kInputSize + aulora_tables::kGuard];
-    float fInputRight[aulora_tables::kInputSize + aulora_tables::kGuard];
+    float feedbackLines[aulora_tables::kLines.feedbackTotal];
+    float allpassLines[aulora_tables::kLines.allpassTotal];
+    float inputLeft[aulora_tables::kInputSize + aulora_tables::kGuard];
+    float inputRight[aulora_tables::kInputSize + aulora_tables::kGuard];
 };

@@ -21,13 +21,13 @@ inline void aulora::preDelay(const Coefficients& c, int n, float** inputs, int a
     using namespace aulora_tables;
     using namespace blocks::lanes;
     typedef typename Lanes<W>::type V;
-    const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
+    const uint32_t I0 = static_cast<uint32_t>(writeIndex);
     std::memcpy(xl, inputs[0] + at, n * sizeof(float));
     std::memcpy(xr, inputs[1] + at, n * sizeof(float));
-    writeRun(fInputLeft, kInputSize, I0 & (kInputSize - 1), xl, n);
-    writeRun(fInputRight, kInputSize, I0 & (kInputSize - 1), xr, n);
-    const float* pl = fInputLeft + ((I0 - c.din) & (kInputSize - 1));
-    const float* pr = fInputRight + ((I0 - c.din) & (kInputSize - 1));
+    writeRun(inputLeft, kInputSize, I0 & (kInputSize - 1), xl, n);
+    writeRun(inputRight, kInputSize, I0 & (kInputSize - 1), xr, n);
+    const float* pl = inputLeft + ((I0 - c.din) & (kInputSize - 1));
+    const float* pr = inputRight + ((I0 - c.din) & (kInputSize - 1));
     const V scale = splat<V>(0.3f);
     for (int i = 0; i < n; i += W) {
         store(vL + i, scale * load<V>(pl + i));
@@ -50,8 +50,8 @@ inline bool aulora::allpassAndMix(int n, const float* vL, const float* vR, float
     const float* fr[8];
     float* wd[8];
     for (int k = 0; k < 8; ++k) {
-        fr[k] = fFeedback + kLines.feedback[k] + wrap(fFeedbackPos[k] + kSlack, fFeedbackLength[k]);
-        wd[k] = fAllpassLine + kLines.allpass[k] + fAllpassPos[k];
+        fr[k] = feedbackLines + kLines.feedback[k] + wrap(feedbackPos[k] + kSlack, feedbackRingLength[k]);
+        wd[k] = allpassLines + kLines.allpass[k] + allpassPos[k];
     }
     float* X[8];
     for (int r = 0; r < 8; ++r) X[r] = rows + r * stride;
@@ -137,10 +137,10 @@ inline void aulora::advanceAllpassLines(int n)
 {
     using namespace aulora_tables;
     for (int k = 0; k < 8; ++k) {
-        float* const ap = fAllpassLine + kLines.allpass[k];
-        fAllpassOut[k] = ap[fAllpassPos[k] + static_cast<uint32_t>(n)];
-        fixRun(ap, fAllpassLength[k], fAllpassPos[k], n);
-        fAllpassPos[k] = wrap(fAllpassPos[k] + static_cast<uint32_t>(n), fAllpassLength[k]);
+        float* const ap = allpassLines + kLines.allpass[k];
+        allpassOut[k] = ap[allpassPos[k] + static_cast<uint32_t>(n)];
+        fixRun(ap, allpassRingLength[k], allpassPos[k], n);
+        allpassPos[k] = wrap(allpassPos[k] + static_cast<uint32_t>(n), allpassRingLength[k]);
     }
 }
 
@@ -148,8 +148,8 @@ inline void aulora::advanceFeedbackLines(int n)
 {
     using namespace aulora_tables;
     for (int k = 0; k < 8; ++k) {
-        fixRun(fFeedback + kLines.feedback[k], fFeedbackLength[k], fFeedbackPos[k], n);
-        fFeedbackPos[k] = wrap(fFeedbackPos[k] + static_cast<uint32_t>(n), fFeedbackLength[k]);
+        fixRun(feedbackLines + kLines.feedback[k], feedbackRingLength[k], feedbackPos[k], n);
+        feedbackPos[k] = wrap(feedbackPos[k] + static_cast<uint32_t>(n), feedbackRingLength[k]);
     }
 }
 
@@ -160,7 +160,7 @@ inline void aulora::advanceFeedbackLines(int n)
 // first entries, and the function says so.
 inline bool aulora::smoothers(const Coefficients& c, int n, float* mix, float* gain)
 {
-    float m1 = fMixState, g1 = fLevelState, lastLevel = fLastLevel, lastGain = fLastGain;
+    float m1 = mixState, g1 = levelState, lastLevel = heldLevel, lastGain = heldGain;
     if (sameBits(0.999f * m1 + c.mu, m1) && sameBits(0.999f * g1 + c.lambda, g1) &&
         sameBits(g1, lastLevel)) {
         mix[0] = m1, gain[0] = lastGain;
@@ -177,7 +177,7 @@ inline bool aulora::smoothers(const Coefficients& c, int n, float* mix, float* g
         gain[j] = lastGain;
         m1 = m0, g1 = g0;
     }
-    fMixState = m1, fLevelState = g1, fLastLevel = lastLevel, fLastGain = lastGain;
+    mixState = m1, levelState = g1, heldLevel = lastLevel, heldGain = lastGain;
     return false;
 }
 
@@ -189,17 +189,17 @@ inline void aulora::nextRuns(uint32_t next, uint32_t din, const char** runs) con
     using namespace aulora_tables;
     for (int k = 0; k < 8; ++k) {
         runs[k] = reinterpret_cast<const char*>(
-            fFeedback + kLines.feedback[k] +
-            wrap(wrap(fFeedbackPos[k] + next, fFeedbackLength[k]) + kSlack, fFeedbackLength[k]));
+            feedbackLines + kLines.feedback[k] +
+            wrap(wrap(feedbackPos[k] + next, feedbackRingLength[k]) + kSlack, feedbackRingLength[k]));
         runs[8 + k] = reinterpret_cast<const char*>(
-            fAllpassLine + kLines.allpass[k] +
-            wrap(wrap(fAllpassPos[k] + next, fAllpassLength[k]) + kSlack - 1u, fAllpassLength[k]));
+            allpassLines + kLines.allpass[k] +
+            wrap(wrap(allpassPos[k] + next, allpassRingLength[k]) + kSlack - 1u, allpassRingLength[k]));
     }
-    const uint32_t I = static_cast<uint32_t>(fWriteIndex) + next;
-    runs[16] = reinterpret_cast<const char*>(fInputLeft + (I & (kInputSize - 1)));
-    runs[17] = reinterpret_cast<const char*>(fInputRight + (I & (kInputSize - 1)));
-    runs[18] = reinterpret_cast<const char*>(fInputLeft + ((I - din) & (kInputSize - 1)));
-    runs[19] = reinterpret_cast<const char*>(fInputRight + ((I - din) & (kInputSize - 1)));
+    const uint32_t I = static_cast<uint32_t>(writeIndex) + next;
+    runs[16] = reinterpret_cast<const char*>(inputLeft + (I & (kInputSize - 1)));
+    runs[17] = reinterpret_cast<const char*>(inputRight + (I & (kInputSize - 1)));
+    runs[18] = reinterpret_cast<const char*>(inputLeft + ((I - din) & (kInputSize - 1)));
+    runs[19] = reinterpret_cast<const char*>(inputRight + ((I - din) & (kInputSize - 1)));
 }
 
 // Asks for one run (a chunk and the sample after it). A few runs at a time, spread

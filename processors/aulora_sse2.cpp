@@ -27,7 +27,7 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
                       bool& networkFailed)
 {
     using namespace aulora_tables;
-    const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
+    const uint32_t I0 = static_cast<uint32_t>(writeIndex);
     // The memory of the next chunk, asked for a little at a time (below).
     const char* ahead[20];
     nextRuns(static_cast<uint32_t>(n), c.din, ahead);
@@ -38,7 +38,7 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
     // Allpass-comb stages and Hadamard mix. X[r][2 + i] is row r at sample i, X[r][0]
     // and X[r][1] the two before the chunk.
     float X[8][kChunk + 4], pick[2 * kChunk];
-    for (int r = 0; r < 8; ++r) X[r][0] = fMatrix2[r], X[r][1] = fMatrix1[r];
+    for (int r = 0; r < 8; ++r) X[r][0] = matrix2[r], X[r][1] = matrix1[r];
     if (allpassAndMix<4>(n, vL, vR, X[0] + 2, kChunk + 4, pick)) networkFailed = true;
     advanceAllpassLines(n);
 
@@ -57,20 +57,20 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
         const __m128 pLo = _mm_loadu_ps(c.pole), pHi = _mm_loadu_ps(c.pole + 4);
         const __m128 norm = _mm_set1_ps(0.35355338f);  // 1/sqrt(8)
         const __m128 offset = _mm_set1_ps(1e-20f);     // keeps the loop off denormals
-        __m128 lpLo = _mm_loadu_ps(fLowpass), lpHi = _mm_loadu_ps(fLowpass + 4);
-        __m128 yLo = _mm_loadu_ps(fDamping), yHi = _mm_loadu_ps(fDamping + 4);
-        __m128 x2Lo = _mm_loadu_ps(fMatrix2), x2Hi = _mm_loadu_ps(fMatrix2 + 4);
+        __m128 lpLo = _mm_loadu_ps(lowpassState), lpHi = _mm_loadu_ps(lowpassState + 4);
+        __m128 yLo = _mm_loadu_ps(dampingState), yHi = _mm_loadu_ps(dampingState + 4);
+        __m128 x2Lo = _mm_loadu_ps(matrix2), x2Hi = _mm_loadu_ps(matrix2 + 4);
         float* dst[8];
-        for (int k = 0; k < 8; ++k) dst[k] = fFeedback + kLines.feedback[k] + fFeedbackPos[k];
+        for (int k = 0; k < 8; ++k) dst[k] = feedbackLines + kLines.feedback[k] + feedbackPos[k];
 
         const __m128 k1 = _mm_set1_ps(c.k1), c1 = _mm_set1_ps(c.c1), A1 = _mm_set1_ps(c.A1);
         const __m128 k2 = _mm_set1_ps(c.k2), minusC2 = _mm_set1_ps(-c.c2);
         const __m128 half = _mm_set1_ps(0.5f);
-        __m128 e1 = _mm_setr_ps(fEq1Left[0], fEq1Right[0], 0.0f, 0.0f);
-        __m128 e2 = _mm_setr_ps(fEq1Left[1], fEq1Right[1], 0.0f, 0.0f);
-        __m128 f1 = _mm_setr_ps(fEq2Left[0], fEq2Right[0], 0.0f, 0.0f);
-        __m128 f2 = _mm_setr_ps(fEq2Left[1], fEq2Right[1], 0.0f, 0.0f);
-        eq2[0] = fEq2Left[1], eq2[1] = fEq2Right[1], eq2[2] = fEq2Left[0], eq2[3] = fEq2Right[0];
+        __m128 e1 = _mm_setr_ps(eq1Left[0], eq1Right[0], 0.0f, 0.0f);
+        __m128 e2 = _mm_setr_ps(eq1Left[1], eq1Right[1], 0.0f, 0.0f);
+        __m128 f1 = _mm_setr_ps(eq2Left[0], eq2Right[0], 0.0f, 0.0f);
+        __m128 f2 = _mm_setr_ps(eq2Left[1], eq2Right[1], 0.0f, 0.0f);
+        eq2[0] = eq2Left[1], eq2[1] = eq2Right[1], eq2[2] = eq2Left[0], eq2[3] = eq2Right[0];
         settled = smoothers(c, n, mix, gain);
 
         for (int i = 0; i < n; i += 4) {
@@ -123,20 +123,20 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
                 e2 = e1, e1 = e0, f2 = f1, f1 = f0;
             }
         }
-        _mm_storeu_ps(fLowpass, lpLo);
-        _mm_storeu_ps(fLowpass + 4, lpHi);
-        _mm_storeu_ps(fDamping, yLo);
-        _mm_storeu_ps(fDamping + 4, yHi);
+        _mm_storeu_ps(lowpassState, lpLo);
+        _mm_storeu_ps(lowpassState + 4, lpHi);
+        _mm_storeu_ps(dampingState, yLo);
+        _mm_storeu_ps(dampingState + 4, yHi);
         alignas(16) float keep[2][4];
         _mm_store_ps(keep[0], e1), _mm_store_ps(keep[1], e2);
-        fEq1Left[0] = keep[0][0], fEq1Right[0] = keep[0][1];
-        fEq1Left[1] = keep[1][0], fEq1Right[1] = keep[1][1];
-        fEq2Left[0] = eq2[2 * n + 2], fEq2Right[0] = eq2[2 * n + 3];
-        fEq2Left[1] = eq2[2 * n], fEq2Right[1] = eq2[2 * n + 1];
+        eq1Left[0] = keep[0][0], eq1Right[0] = keep[0][1];
+        eq1Left[1] = keep[1][0], eq1Right[1] = keep[1][1];
+        eq2Left[0] = eq2[2 * n + 2], eq2Right[0] = eq2[2 * n + 3];
+        eq2Left[1] = eq2[2 * n], eq2Right[1] = eq2[2 * n + 1];
     }
-    for (int r = 0; r < 8; ++r) fMatrix2[r] = X[r][n], fMatrix1[r] = X[r][n + 1];
+    for (int r = 0; r < 8; ++r) matrix2[r] = X[r][n], matrix1[r] = X[r][n + 1];
     advanceFeedbackLines(n);
     outputStage<4>(c, n, eq1out, eq2, mix, gain, settled, xl, xr, outputs, at);
 
-    fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
+    writeIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
 }

@@ -15,7 +15,7 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
 {
     using namespace aulora_tables;
     using namespace blocks::lanes;
-    const uint32_t I0 = static_cast<uint32_t>(fWriteIndex);
+    const uint32_t I0 = static_cast<uint32_t>(writeIndex);
     const char* ahead[20];  // the memory of the next chunk, asked for below
     nextRuns(static_cast<uint32_t>(n), c.din, ahead);
 
@@ -40,19 +40,19 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
     alignas(64) float y1[2 * kChunk], f[2 * kChunk + 4];
     {
         float* dst[8];
-        for (int k = 0; k < 8; ++k) dst[k] = fFeedback + kLines.feedback[k] + fFeedbackPos[k];
+        for (int k = 0; k < 8; ++k) dst[k] = feedbackLines + kLines.feedback[k] + feedbackPos[k];
         const v8 la = splat<v8>(c.la), lb = splat<v8>(c.lb);
         const v8 h = load<v8>(c.shelf), g = load<v8>(c.gain), p = load<v8>(c.pole);
         const v8 norm = splat<v8>(0.35355338f);  // 1/sqrt(8)
         const v8 offset = splat<v8>(1e-20f);     // keeps the loop off denormals
-        v8 lp = load<v8>(fLowpass), y = load<v8>(fDamping);
+        v8 lp = load<v8>(lowpassState), y = load<v8>(dampingState);
         // every branch's matrix output two samples and one sample before the group
-        v8 before2 = load<v8>(fMatrix2), before1 = load<v8>(fMatrix1);
+        v8 before2 = load<v8>(matrix2), before1 = load<v8>(matrix1);
         const v4 k1 = splat<v4>(c.k1), c1 = splat<v4>(c.c1), A1 = splat<v4>(c.A1);
         const v4 k2 = splat<v4>(c.k2), minusC2 = splat<v4>(-c.c2), half = splat<v4>(0.5f);
-        v4 e1 = {fEq1Left[0], fEq1Right[0], 0.0f, 0.0f}, e2 = {fEq1Left[1], fEq1Right[1], 0.0f, 0.0f};
-        v4 f1 = {fEq2Left[0], fEq2Right[0], 0.0f, 0.0f}, f2 = {fEq2Left[1], fEq2Right[1], 0.0f, 0.0f};
-        f[0] = fEq2Left[1], f[1] = fEq2Right[1], f[2] = fEq2Left[0], f[3] = fEq2Right[0];
+        v4 e1 = {eq1Left[0], eq1Right[0], 0.0f, 0.0f}, e2 = {eq1Left[1], eq1Right[1], 0.0f, 0.0f};
+        v4 f1 = {eq2Left[0], eq2Right[0], 0.0f, 0.0f}, f2 = {eq2Left[1], eq2Right[1], 0.0f, 0.0f};
+        f[0] = eq2Left[1], f[1] = eq2Right[1], f[2] = eq2Left[0], f[3] = eq2Right[0];
         for (int i = 0; i < n; i += 8) {
             for (int q = i >> 3; q < 20; q += 8) prefetchRun(ahead[q]);
             v8 x[8];
@@ -87,17 +87,17 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
 #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) store(dst[k] + i, out[k] * norm + offset);
         }
-        store(fLowpass, lp);
-        store(fDamping, y);
-        store(fMatrix2, before2);
-        store(fMatrix1, before1);
-        fEq1Left[0] = e1[0], fEq1Right[0] = e1[1], fEq1Left[1] = e2[0], fEq1Right[1] = e2[1];
-        fEq2Left[0] = f1[0], fEq2Right[0] = f1[1], fEq2Left[1] = f2[0], fEq2Right[1] = f2[1];
+        store(lowpassState, lp);
+        store(dampingState, y);
+        store(matrix2, before2);
+        store(matrix1, before1);
+        eq1Left[0] = e1[0], eq1Right[0] = e1[1], eq1Left[1] = e2[0], eq1Right[1] = e2[1];
+        eq2Left[0] = f1[0], eq2Right[0] = f1[1], eq2Left[1] = f2[0], eq2Right[1] = f2[1];
     }
     advanceFeedbackLines(n);
 
     outputStage<W>(c, n, y1, f, mix, gain, settled, xl, xr, outputs, at);
-    fWriteIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
+    writeIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
 }
 
 // The wide chunk built for each instruction set; AVX-512's 32 registers hold the

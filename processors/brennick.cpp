@@ -21,8 +21,8 @@
 #include "blocks/rate.h"
 
 class brennick : public dsp {
-    static constexpr uint32_t inputMask = 65535;   // input lines of 65536 samples
-    static constexpr uint32_t allpassMask = 16383;  // allpass lines of 16384 samples
+    static constexpr uint32_t kInputMask = 65535;   // input lines of 65536 samples
+    static constexpr uint32_t kAllpassMask = 16383;  // allpass lines of 16384 samples
 
     int32_t clampedRate;
     float roomSize, efx, distance;
@@ -34,8 +34,8 @@ class brennick : public dsp {
     float shortestPath1;        // the least extra length path 1 is given, in mm
 
     // The four input lines: each input as it came and negated.
-    enum { input1 = 0, input1Negated = 1, input0 = 2, input0Negated = 3 };
-    static constexpr int source[4] = {input1Negated, input0, input1, input0Negated};
+    enum { kInput1 = 0, kInput1Negated = 1, kInput0 = 2, kInput0Negated = 3 };
+    static constexpr int kSource[4] = {kInput1Negated, kInput0, kInput1, kInput0Negated};
 
     int32_t writeIndex;
     float inputLine[4][65536];
@@ -66,7 +66,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        clampedRate = blocks::clamp_rate(samplingRate);
+        clampedRate = blocks::clampRate(samplingRate);
         const float f = static_cast<float>(clampedRate);
         shortRamp = f * 0.3f;
         perMillimetre = f * 2.915452e-06f;
@@ -185,31 +185,31 @@ private:
         uint32_t I = static_cast<uint32_t>(writeIndex);
 
         for (int i = 0; i < count; ++i, ++I) {
-            const uint32_t at = I & inputMask;
+            const uint32_t at = I & kInputMask;
             const float x1 = inputs[1][i];
-            inputLine[input1][at] = x1;
-            inputLine[input1Negated][at] = -x1;
+            inputLine[kInput1][at] = x1;
+            inputLine[kInput1Negated][at] = -x1;
 
             drawHeldFactors();
 
             for (int n = 0; n < 4; ++n) {
                 const float K = coefficientRamp[n].step(T.C[n], shortRamp);
                 if (n == 1) {
-                    inputLine[input0][at] = inputs[0][i];
+                    inputLine[kInput0][at] = inputs[0][i];
                 } else if (n == 3) {
-                    inputLine[input0Negated][at] = -inputLine[input0][at];
+                    inputLine[kInput0Negated][at] = -inputLine[kInput0][at];
                 }
                 const float d = inputDelayRamp[n].step(T.L[n] * held[n], shortRamp);
                 const float G = gainRamp[n].step(T.B[n], shortRamp);
                 blocks::FourPointLagrange read;
                 read.set(d);
-                const float y = read.read(inputLine[source[n]], inputMask, I);
+                const float y = read.read(inputLine[kSource[n]], kInputMask, I);
                 const float zPrev = allpassPrevious[n];
                 const float v = G * y + K * zPrev;
-                allpassLine[n][I & allpassMask] = v;
+                allpassLine[n][I & kAllpassMask] = v;
                 const float p = allpassDelayRamp[n].step(T.M[n] * held[n], longRamp);
                 read.set(p);
-                allpassPrevious[n] = read.read(allpassLine[n], allpassMask, I);
+                allpassPrevious[n] = read.read(allpassLine[n], kAllpassMask, I);
                 outputs[n][i] = (-K) * v + zPrev;
             }
         }
@@ -222,8 +222,8 @@ private:
     // the outputs can be gathered and written in runs of up to 64 samples.
     void computeFourWide(int count, float** inputs, float** outputs, const Targets& T)
     {
-        const __m128i sourceAt = _mm_setr_epi32(source[0] * 65536, source[1] * 65536,
-                                                source[2] * 65536, source[3] * 65536);
+        const __m128i sourceAt = _mm_setr_epi32(kSource[0] * 65536, kSource[1] * 65536,
+                                                kSource[2] * 65536, kSource[3] * 65536);
         const __m128i allpassAt = _mm_setr_epi32(0, 16384, 2 * 16384, 3 * 16384);
         const __m128 C = _mm_loadu_ps(T.C), B = _mm_loadu_ps(T.B);
         const __m128 L = _mm_loadu_ps(T.L), M = _mm_loadu_ps(T.M);
@@ -243,11 +243,11 @@ private:
             const float* x0 = inputs[0] + start;
             const float* x1 = inputs[1] + start;
             for (int i = 0; i < length; ++i, ++I) {
-                const uint32_t at = I & inputMask;
-                inputLine[input1][at] = x1[i];
-                inputLine[input1Negated][at] = -x1[i];
-                inputLine[input0][at] = x0[i];
-                inputLine[input0Negated][at] = -x0[i];
+                const uint32_t at = I & kInputMask;
+                inputLine[kInput1][at] = x1[i];
+                inputLine[kInput1Negated][at] = -x1[i];
+                inputLine[kInput0][at] = x0[i];
+                inputLine[kInput0Negated][at] = -x0[i];
 
                 // The coefficient and gain targets are the block's; the delay targets
                 // change only with a new held factor.
@@ -273,15 +273,15 @@ private:
                 }
 
                 inputTap.aim(d);
-                const __m128 y = inputTap.read(inputLine[0], sourceAt, inputMask, I);
+                const __m128 y = inputTap.read(inputLine[0], sourceAt, kInputMask, I);
                 const __m128 v = _mm_add_ps(_mm_mul_ps(G, y), _mm_mul_ps(K, zPrev));
-                const uint32_t ap = I & allpassMask;
+                const uint32_t ap = I & kAllpassMask;
                 _mm_store_ss(&allpassLine[0][ap], v);
                 _mm_store_ss(&allpassLine[1][ap], _mm_shuffle_ps(v, v, 0x55));
                 _mm_store_ss(&allpassLine[2][ap], _mm_shuffle_ps(v, v, 0xAA));
                 _mm_store_ss(&allpassLine[3][ap], _mm_shuffle_ps(v, v, 0xFF));
                 allpassTap.aim(p);
-                const __m128 z = allpassTap.read(allpassLine[0], allpassAt, allpassMask, I);
+                const __m128 z = allpassTap.read(allpassLine[0], allpassAt, kAllpassMask, I);
                 _mm_store_ps(run[i],
                              _mm_add_ps(_mm_mul_ps(_mm_xor_ps(K, _mm_set1_ps(-0.0f)), v), zPrev));
                 zPrev = z;

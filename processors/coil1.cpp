@@ -72,8 +72,8 @@ public:
         tapD.set(inner);
         tapB.set(post);
 
-        blocks::AllpassCell<4096> outer(preLine, outerTap, fb1, blocks::cell_selector(brightness1));
-        blocks::AllpassCell<16384> nested(innerLine, innerTap, fb2, blocks::cell_selector(brightness2));
+        blocks::AllpassCell<4096> outer(preLine, outerTap, fb1, blocks::cellSelector(brightness1));
+        blocks::AllpassCell<16384> nested(innerLine, innerTap, fb2, blocks::cellSelector(brightness2));
 
         uint32_t t = writeIndex;
         for (int k = 0; k < count; ++k) {
@@ -99,7 +99,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        clampedRate = blocks::clamp_rate(samplingRate);
+        clampedRate = blocks::clampRate(samplingRate);
         centiRate = static_cast<float>(clampedRate) * 0.01f;
         milliRate = static_cast<float>(clampedRate) * 0.001f;
         fb1 = 0.0f;

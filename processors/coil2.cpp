@@ -18,7 +18,7 @@ namespace {
 
 // A segment length held to 2 ... 4096 samples; a value that is not a number becomes 2.
 // At exactly 4096 the segment's tap wraps onto the value written in the same sample.
-inline float segment_limit(float samples)
+inline float segmentLimit(float samples)
 {
     const float low = 2.0f < samples ? samples : 2.0f;
     return low < 4096.0f ? low : 4096.0f;
@@ -84,11 +84,11 @@ public:
         const float diff = ((-0.001f * delay2) + (0.001f * delay1)) + (-0.001f * delay3);
         const float r1 = (-0.01f * spacing1) + 1.0f;
         const float r2 = (-0.01f * spacing2) + 1.0f;
-        const float first = segment_limit((centiRate * spacing1) * diff);
+        const float first = segmentLimit((centiRate * spacing1) * diff);
         const float inner1 = milliRate * delay2;
-        const float middle = segment_limit(((centiRate * spacing2) * r1) * diff);
+        const float middle = segmentLimit(((centiRate * spacing2) * r1) * diff);
         const float inner2 = milliRate * delay3;
-        const float last = segment_limit(((r2 * r1) * static_cast<float>(clampedRate)) * diff);
+        const float last = segmentLimit(((r2 * r1) * static_cast<float>(clampedRate)) * diff);
 
         blocks::LinearTap<4096> tapA;
         blocks::LinearTap<16384> tapD2;
@@ -101,9 +101,9 @@ public:
         tapD3.set(inner2);
         tapE.set(last);
 
-        blocks::AllpassCell<4096> outer(preLine, outerTap, fb1, blocks::cell_selector(br1));
-        blocks::AllpassCell<16384> nested1(innerLine1, innerTap1, fb2, blocks::cell_selector(br2));
-        blocks::AllpassCell<16384> nested2(innerLine2, innerTap2, fb3, blocks::cell_selector(br3));
+        blocks::AllpassCell<4096> outer(preLine, outerTap, fb1, blocks::cellSelector(br1));
+        blocks::AllpassCell<16384> nested1(innerLine1, innerTap1, fb2, blocks::cellSelector(br2));
+        blocks::AllpassCell<16384> nested2(innerLine2, innerTap2, fb3, blocks::cellSelector(br3));
 
         uint32_t t = writeIndex;
         for (int k = 0; k < count; ++k) {
@@ -133,7 +133,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        clampedRate = blocks::clamp_rate(samplingRate);
+        clampedRate = blocks::clampRate(samplingRate);
         centiRate = static_cast<float>(clampedRate) * 0.01f;
         milliRate = static_cast<float>(clampedRate) * 0.001f;
         br1 = br2 = br3 = 1.0f;

@@ -85,7 +85,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        glideSamples = static_cast<float>(blocks::clamp_rate(samplingRate)) * 0.6f;
+        glideSamples = static_cast<float>(blocks::clampRate(samplingRate)) * 0.6f;
         innerap1fb = 0.25f;
         ap1samps = 2734.0f;
         writeIndex = 0;

@@ -85,7 +85,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        milliRate = static_cast<float>(blocks::clamp_rate(samplingRate)) * 0.001f;
+        milliRate = static_cast<float>(blocks::clampRate(samplingRate)) * 0.001f;
         delay1 = delay2 = delay3 = delay4 = 1.0f;
         fb2 = fb4 = 0.0f;
         writeIndex = 0;

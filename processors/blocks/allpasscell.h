@@ -34,7 +34,7 @@ namespace blocks {
 // younger one (0). The comparison is made on the control itself, not on its int32
 // conversion, so 1e10 selects 1 like 2 does instead of falling into the conversion's
 // out-of-range result.
-inline int cell_selector(float control)
+inline int cellSelector(float control)
 {
     return control >= 1.0f ? 1 : 0;
 }

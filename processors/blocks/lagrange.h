@@ -35,9 +35,9 @@ struct FourPointLagrange {
 
     void set(float d)
     {
-        const int32_t whole = common::truncate_to_int32(d);
+        const int32_t whole = common::truncateToInt32(d);
         const uint32_t i = static_cast<uint32_t>(whole);
-        youngest = static_cast<uint32_t>(common::truncate_to_int32(d - 1.0f));
+        youngest = static_cast<uint32_t>(common::truncateToInt32(d - 1.0f));
         const float fi0 = static_cast<float>(whole);
         const float fi1 = static_cast<float>(static_cast<int32_t>(i + 1u));
         const float fi2 = static_cast<float>(static_cast<int32_t>(i + 2u));
@@ -58,7 +58,7 @@ struct FourPointLagrange {
     template <uint32_t Size>
     float sample(const DelayLine<Size>& line, uint32_t now, uint32_t k) const
     {
-        return line.data[(now - (youngest + k)) & DelayLine<Size>::mask];
+        return line.data[(now - (youngest + k)) & DelayLine<Size>::kMask];
     }
 
     // The same for a line given as its memory and mask (length mask + 1).

@@ -3,7 +3,7 @@
 // operations of FourPointLagrange (lagrange.h) in the same order, so every lane gives
 // the bits of the scalar read. The weights depend on the delays alone and are kept
 // until the delays change; the conversion to integer gives -2147483648 for a delay out
-// of range, as common::truncate_to_int32 does.
+// of range, as common::truncateToInt32 does.
 #pragma once
 #include <emmintrin.h>
 

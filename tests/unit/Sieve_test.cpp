@@ -31,7 +31,7 @@ std::vector<float> noise(int n, unsigned seed)
     return x;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
@@ -147,7 +147,7 @@ TEST(Sieve, MatchesThePlainFilterBitForBitAcrossControlChanges)
 TEST(Sieve, FrequencyZeroGivesExactZerosFromAFreshFilterAndAStraightLineAfterwards)
 {
     auto s = made(44100);
-    EXPECT_TRUE(same_bits(run(*s, noise(512, 3)), std::vector<float>(512, 0.0f)));
+    EXPECT_TRUE(sameBits(run(*s, noise(512, 3)), std::vector<float>(512, 0.0f)));
 
     RecordingUI ui;
     s->buildUserInterface(&ui);
@@ -174,14 +174,14 @@ TEST(Sieve, OutOfRangeControlsAndRatesActAsTheirLimits)
         *ui.find("Q")->zone = q;
         return run(*s, x);
     };
-    EXPECT_TRUE(same_bits(response(44100, -300, 1.4f), response(44100, 0, 1.4f)));
-    EXPECT_TRUE(same_bits(response(44100, 800, 0), response(44100, 800, 0.001f)));
-    EXPECT_TRUE(same_bits(response(44100, 800, -4), response(44100, 800, 0.001f)));
-    EXPECT_FALSE(same_bits(response(44100, 800, 0.002f), response(44100, 800, 0.001f)));
-    EXPECT_TRUE(same_bits(response(0, 0.1f, 2), response(1, 0.1f, 2)));
-    EXPECT_TRUE(same_bits(response(-5, 0.1f, 2), response(1, 0.1f, 2)));
-    EXPECT_TRUE(same_bits(response(384000, 800, 2), response(192000, 800, 2)));
-    EXPECT_FALSE(same_bits(response(96000, 800, 2), response(192000, 800, 2)));
+    EXPECT_TRUE(sameBits(response(44100, -300, 1.4f), response(44100, 0, 1.4f)));
+    EXPECT_TRUE(sameBits(response(44100, 800, 0), response(44100, 800, 0.001f)));
+    EXPECT_TRUE(sameBits(response(44100, 800, -4), response(44100, 800, 0.001f)));
+    EXPECT_FALSE(sameBits(response(44100, 800, 0.002f), response(44100, 800, 0.001f)));
+    EXPECT_TRUE(sameBits(response(0, 0.1f, 2), response(1, 0.1f, 2)));
+    EXPECT_TRUE(sameBits(response(-5, 0.1f, 2), response(1, 0.1f, 2)));
+    EXPECT_TRUE(sameBits(response(384000, 800, 2), response(192000, 800, 2)));
+    EXPECT_FALSE(sameBits(response(96000, 800, 2), response(192000, 800, 2)));
 }
 
 TEST(Sieve, AnEmptyBlockChangesNoState)
@@ -194,5 +194,5 @@ TEST(Sieve, AnEmptyBlockChangesNoState)
     run(*a, noise(100, 1));
     run(*b, noise(100, 1));
     run(*a, {});
-    EXPECT_TRUE(same_bits(run(*a, noise(64, 2)), run(*b, noise(64, 2))));
+    EXPECT_TRUE(sameBits(run(*a, noise(64, 2)), run(*b, noise(64, 2))));
 }

@@ -406,18 +406,18 @@ TEST(AuloraControls, BoxesSlidersAndDeclaresInOrder)
         float* zone;
         float init, min, max, step;
     } sliders[] = {
-        {"In Delay", "Aulora/Input", &p->fInDelay, 60, 20, 100, 1},
-        {"LF X", "Aulora/Decay Times in Bands (see tooltips)", &p->fLfX, 200, 50, 1000, 1},
-        {"Low RT60", "Aulora/Decay Times in Bands (see tooltips)", &p->fLowRt60, 3, 1, 8, 0.1f},
-        {"Mid RT60", "Aulora/Decay Times in Bands (see tooltips)", &p->fMidRt60, 2, 1, 8, 0.1f},
-        {"HF Damping", "Aulora/Decay Times in Bands (see tooltips)", &p->fHfDamping, 6000, 1500,
+        {"In Delay", "Aulora/Input", &p->inDelay, 60, 20, 100, 1},
+        {"LF X", "Aulora/Decay Times in Bands (see tooltips)", &p->lfX, 200, 50, 1000, 1},
+        {"Low RT60", "Aulora/Decay Times in Bands (see tooltips)", &p->lowRt60, 3, 1, 8, 0.1f},
+        {"Mid RT60", "Aulora/Decay Times in Bands (see tooltips)", &p->midRt60, 2, 1, 8, 0.1f},
+        {"HF Damping", "Aulora/Decay Times in Bands (see tooltips)", &p->hfDamping, 6000, 1500,
          23520, 1},
-        {"Eq1 Freq", "Aulora/RM Peaking Equalizer 1", &p->fEq1Freq, 315, 40, 2500, 1},
-        {"Eq1 Level", "Aulora/RM Peaking Equalizer 1", &p->fEq1Level, 0, -15, 15, 0.1f},
-        {"Eq2 Freq", "Aulora/RM Peaking Equalizer 2", &p->fEq2Freq, 315, 40, 2500, 1},
-        {"Eq2 Level", "Aulora/RM Peaking Equalizer 2", &p->fEq2Level, 0, -15, 15, 0.1f},
-        {"Dry/Wet Mix", "Aulora/Output", &p->fMix, 0, -1, 1, 0.01f},
-        {"Level", "Aulora/Output", &p->fLevel, -20, -70, 40, 0.1f},
+        {"Eq1 Freq", "Aulora/RM Peaking Equalizer 1", &p->eq1Freq, 315, 40, 2500, 1},
+        {"Eq1 Level", "Aulora/RM Peaking Equalizer 1", &p->eq1Level, 0, -15, 15, 0.1f},
+        {"Eq2 Freq", "Aulora/RM Peaking Equalizer 2", &p->eq2Freq, 315, 40, 2500, 1},
+        {"Eq2 Level", "Aulora/RM Peaking Equalizer 2", &p->eq2Level, 0, -15, 15, 0.1f},
+        {"Dry/Wet Mix", "Aulora/Output", &p->dryWetMix, 0, -1, 1, 0.01f},
+        {"Level", "Aulora/Output", &p->outputLevel, -20, -70, 40, 0.1f},
     };
     ASSERT_EQ(ui.controls.size(), 11u);
     for (const auto& s : sliders) {
@@ -444,8 +444,8 @@ struct Controls {
 
 float* zone(aulora& p, int i)
 {
-    float* z[11] = {&p.fInDelay, &p.fLfX,     &p.fLowRt60, &p.fMidRt60, &p.fHfDamping, &p.fEq1Freq,
-                    &p.fEq1Level, &p.fEq2Freq, &p.fEq2Level, &p.fMix,   &p.fLevel};
+    float* z[11] = {&p.inDelay, &p.lfX,     &p.lowRt60, &p.midRt60, &p.hfDamping, &p.eq1Freq,
+                    &p.eq1Level, &p.eq2Freq, &p.eq2Level, &p.dryWetMix,   &p.outputLevel};
     return z[i];
 }
 float* zone(Reference& r, int i)
@@ -501,7 +501,7 @@ TEST(AuloraModel, MatchesBitForBitWithChangingControlsAndBlockSizes)
             if (blocks % 7 == 0) {
                 const Controls c = randomControls(gen, static_cast<float>(rate));
                 for (int i = 0; i < 11; ++i) *zone(*p, i) = *zone(*ref, i) = c.v[i];
-                if (blocks % 3 == 0 && rate == 48000) p->fInDelay = ref->Din = 169.5f;  // 8136
+                if (blocks % 3 == 0 && rate == 48000) p->inDelay = ref->Din = 169.5f;  // 8136
             }
             // signal: noise, a lone impulse, silence, or a loud burst
             const int what = kind(gen);
@@ -539,9 +539,9 @@ TEST(AuloraModel, MatchesBitForBitWithChangingControlsAndBlockSizes)
 TEST(AuloraModel, InitResetsEverythingIncludingControls)
 {
     auto used = fresh(48000);
-    used->fMidRt60 = 7.0f;
-    used->fMix = 0.8f;
-    used->fLevel = 3.0f;
+    used->midRt60 = 7.0f;
+    used->dryWetMix = 0.8f;
+    used->outputLevel = 3.0f;
     const auto x = noise(20000, 5);
     render(*used, x, x, 64);
     used->init(48000);
@@ -550,7 +550,7 @@ TEST(AuloraModel, InitResetsEverythingIncludingControls)
     const Stereo a = render(*used, y, y, 64), b = render(*clean, y, y, 64);
     EXPECT_EQ(0, std::memcmp(a.left.data(), b.left.data(), y.size() * 4));
     EXPECT_EQ(0, std::memcmp(a.right.data(), b.right.data(), y.size() * 4));
-    EXPECT_EQ(used->fMidRt60, 2.0f);
+    EXPECT_EQ(used->midRt60, 2.0f);
 }
 
 // ---------------------------------------------------------------------------------
@@ -576,7 +576,7 @@ size_t firstWetSample(int rate, float inDelay, std::vector<float>* left = nullpt
                       std::vector<float>* right = nullptr)
 {
     auto withImpulse = fresh(rate), without = fresh(rate);
-    withImpulse->fInDelay = without->fInDelay = inDelay;
+    withImpulse->inDelay = without->inDelay = inDelay;
     const size_t n = 12000;
     const auto x = unitImpulse(n);
     const std::vector<float> silent(n, 0.0f);
@@ -604,7 +604,7 @@ TEST(AuloraResponse, WetSignalStartsAfterThePreDelay)
             // no pre-delay: the allpasses' direct path reaches the output with the dry
             // sample itself
             auto p = fresh(c.rate), q = fresh(c.rate);
-            p->fInDelay = 0.0f;
+            p->inDelay = 0.0f;
             const Stereo a = render(*p, unitImpulse(64), std::vector<float>(64, 0.0f), 64);
             const Stereo b = render(*q, unitImpulse(64), std::vector<float>(64, 0.0f), 64);
             EXPECT_NE(bitsOf(a.right[0]), 0u);
@@ -635,7 +635,7 @@ TEST(AuloraResponse, MixExtremesOnceSettled)
     for (float mix : {-1.0f, 1.0f}) {
         SCOPED_TRACE(mix);
         auto p = fresh(rate), silentTwin = fresh(rate);
-        p->fMix = silentTwin->fMix = mix;
+        p->dryWetMix = silentTwin->dryWetMix = mix;
         auto x = noise(settle + n, 9);
         auto xr = noise(settle + n, 10);
         std::fill(x.begin(), x.begin() + settle, 0.0f);
@@ -655,7 +655,7 @@ TEST(AuloraResponse, MixExtremesOnceSettled)
             auto y = x, yr = xr;
             for (int i = settle; i < settle + n; i += 97) y[i] += 1.0f, yr[i] -= 1.0f;
             auto q = fresh(rate);
-            q->fMix = mix;
+            q->dryWetMix = mix;
             const Stereo bumped = render(*q, y, yr, 64);
             for (int i = settle; i < settle + 2000; i += 97) {
                 ASSERT_NEAR(bumped.left[i], out.left[i], 3e-6f) << i;
@@ -677,8 +677,8 @@ TEST(AuloraResponse, ControlChangeActsFromTheNextBlock)
     const std::vector<float> x2(x.begin() + split, x.end()), xr2(xr.begin() + split, xr.end());
     render(*a, x1, xr1, 64);
     render(*b, x1, xr1, 64);
-    b->fMidRt60 = 6.0f;
-    b->fEq1Level = 9.0f;
+    b->midRt60 = 6.0f;
+    b->eq1Level = 9.0f;
     const Stereo ra = render(*a, x2, xr2, 64), rb = render(*b, x2, xr2, 64);
     // the changed decay and equaliser act on the very first sample of the block
     EXPECT_NE(bitsOf(ra.left[0]), bitsOf(rb.left[0]));
@@ -794,13 +794,13 @@ TEST(AuloraLimits, ShortDecayTimesActAsAQuarterSecond)
 {
     const auto x = noise(30000, 50), xr = noise(30000, 51);
     auto quarter = fresh(48000);
-    quarter->fMidRt60 = quarter->fLowRt60 = 0.25f;
+    quarter->midRt60 = quarter->lowRt60 = 0.25f;
     const Stereo want = render(*quarter, x, xr, 64);
     for (float t : {0.0f, -0.0f, 0.1f, -3.0f, -std::numeric_limits<float>::infinity(),
                     std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(t);
         auto p = fresh(48000);
-        p->fMidRt60 = p->fLowRt60 = t;
+        p->midRt60 = p->lowRt60 = t;
         const Stereo got = render(*p, x, xr, 64);
         EXPECT_EQ(0, std::memcmp(got.left.data(), want.left.data(), x.size() * 4));
         EXPECT_EQ(0, std::memcmp(got.right.data(), want.right.data(), x.size() * 4));
@@ -813,12 +813,12 @@ TEST(AuloraLimits, UnstableCrossoverMeansNoLowBand)
     // a low-band time equal to the mid-band one.
     const auto x = noise(30000, 52), xr = noise(30000, 53);
     auto flat = fresh(48000);
-    flat->fLowRt60 = flat->fMidRt60;
+    flat->lowRt60 = flat->midRt60;
     const Stereo want = render(*flat, x, xr, 64);
     for (float f : {0.0f, -200.0f, 24000.0f, 30000.0f, std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(f);
         auto p = fresh(48000);
-        p->fLfX = f;
+        p->lfX = f;
         const Stereo got = render(*p, x, xr, 64);
         EXPECT_EQ(0, std::memcmp(got.left.data(), want.left.data(), x.size() * 4));
         EXPECT_EQ(0, std::memcmp(got.right.data(), want.right.data(), x.size() * 4));

@@ -143,7 +143,7 @@ TEST(AllpassCell, SelectorIsTheControlLimitedToTheRegister)
         {1.7f, 1}, {2.0f, 1}, {5.0f, 1}, {1e10f, 1}, {kInf, 1},
         {-0.5f, 0}, {-1.0f, 0}, {-1e10f, 0}, {-kInf, 0}, {kNaN, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(blocks::cell_selector(c.control), c.selector) << c.control;
+    for (const auto& c : cases) EXPECT_EQ(blocks::cellSelector(c.control), c.selector) << c.control;
 }
 
 }  // namespace

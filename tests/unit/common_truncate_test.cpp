@@ -1,4 +1,4 @@
-// common::truncate_to_int32: defined for every float and double, and the same as the
+// common::truncateToInt32: defined for every float and double, and the same as the
 // x86 truncating conversion, which the processors' vector code uses directly.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(CommonTruncate, FloatsMatchTheHardwareConversion)
                            kInf,         -kInf,         kNan,           1e-45f,
                            16777217.0f,  -8388607.5f};
     for (float x : cases)
-        EXPECT_EQ(common::truncate_to_int32(x), _mm_cvttss_si32(_mm_set_ss(x))) << x;
+        EXPECT_EQ(common::truncateToInt32(x), _mm_cvttss_si32(_mm_set_ss(x))) << x;
 }
 
 TEST(CommonTruncate, DoublesTruncateFromTheDoubleItself)
@@ -43,8 +43,8 @@ TEST(CommonTruncate, DoublesTruncateFromTheDoubleItself)
         {-static_cast<double>(kInf), INT32_MIN},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(common::truncate_to_int32(c.value), c.expected) << c.value;
-        EXPECT_EQ(common::truncate_to_int32(c.value), _mm_cvttsd_si32(_mm_set_sd(c.value)))
+        EXPECT_EQ(common::truncateToInt32(c.value), c.expected) << c.value;
+        EXPECT_EQ(common::truncateToInt32(c.value), _mm_cvttsd_si32(_mm_set_sd(c.value)))
             << c.value;
     }
 }
