@@ -338,6 +338,7 @@ TEST(AuloraControls, BoxesSlidersAndDeclaresInOrder)
     auto p = fresh(44100);
     RecordingUI ui;
     p->buildUserInterface(&ui);
+    // clang-format off: one line per control, as the description reads
     const std::vector<std::string> want = {
         "declare:0=",
         "declare:tooltip=~ AULORA FEEDBACK DELAY NETWORK (FDN) & SCHROEDER ALLPASS-COMB "
@@ -384,6 +385,7 @@ TEST(AuloraControls, BoxesSlidersAndDeclaresInOrder)
         "declare:2=", "declare:style=knob", "declare:tooltip=Output scale factor",
         "declare:unit=dB", "vslider:Level", "close",
         "close"};
+    // clang-format on
     EXPECT_EQ(ui.calls, want);
 
     // Box declarations name no control; a control's own ones carry its zone.
