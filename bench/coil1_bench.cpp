@@ -10,8 +10,5 @@ static void BM_coil1(benchmark::State& state)
 }
 BENCHMARK(BM_coil1);
 
-static void BM_coil1_init_values(benchmark::State& state)
-{
-    runMono<coil1>(state, {});
-}
+static void BM_coil1_init_values(benchmark::State& state) { runMono<coil1>(state, {}); }
 BENCHMARK(BM_coil1_init_values);

@@ -20,7 +20,7 @@ struct NoChange {
 // `between` runs before every block, for control changes during the run.
 template <class Processor, class Between = NoChange>
 void runMono(benchmark::State& state, const std::map<std::string, float>& controls,
-                  Between between = Between())
+             Between between = Between())
 {
     constexpr int block = 64;
     std::unique_ptr<Processor> p(new Processor);

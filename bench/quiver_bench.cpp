@@ -3,10 +3,7 @@
 #include "mono_bench.h"
 #include "quiver.cpp"
 
-static void BM_quiver_settled(benchmark::State& state)
-{
-    runMono<quiver>(state, {});
-}
+static void BM_quiver_settled(benchmark::State& state) { runMono<quiver>(state, {}); }
 BENCHMARK(BM_quiver_settled);
 
 static void BM_quiver_gliding(benchmark::State& state)

@@ -4,7 +4,11 @@
 
 static void BM_spindle(benchmark::State& state)
 {
-    runMono<spindle>(state, {{"delay1", 20}, {"delay2", 47}, {"delay3", 13}, {"delay4", 113},
-                                  {"fb2", 0.6f}, {"fb4", -0.5f}});
+    runMono<spindle>(state, {{"delay1", 20},
+                             {"delay2", 47},
+                             {"delay3", 13},
+                             {"delay4", 113},
+                             {"fb2", 0.6f},
+                             {"fb4", -0.5f}});
 }
 BENCHMARK(BM_spindle);

@@ -24,7 +24,10 @@ constexpr float kSmallestNormal = 1.17549435e-38f;  // 2^-126
 // their own, so that no arithmetic of a caller moves across the mode switches.
 class ExactModes {
 public:
-    ExactModes() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ & ~(kFlushToZero | kDenormalsAreZero)); }
+    ExactModes() : saved_(_mm_getcsr())
+    {
+        _mm_setcsr(saved_ & ~(kFlushToZero | kDenormalsAreZero));
+    }
     ~ExactModes() { _mm_setcsr(saved_); }
     ExactModes(const ExactModes&) = delete;
     ExactModes& operator=(const ExactModes&) = delete;
@@ -59,7 +62,10 @@ __attribute__((noinline)) inline double widen(float value)
 
 // A double whose nearest float FTZ could change: non-zero and below float's smallest
 // normal magnitude. (A double that DAZ reads as zero rounds to a zero float anyway.)
-inline bool narrows_to_denormal(double v) { return v != 0.0 && v < kSmallestNormal && v > -kSmallestNormal; }
+inline bool narrows_to_denormal(double v)
+{
+    return v != 0.0 && v < kSmallestNormal && v > -kSmallestNormal;
+}
 
 // A denormal float, from its bits: DAZ would make a comparison of the float itself lie.
 inline bool is_denormal_bits(int32_t bits)
@@ -83,7 +89,8 @@ inline void narrow_again_if_denormal(float* dst, const double* src, int n)
     int j = 0;
     for (; j + 2 <= n; j += 2) {
         const __m128d a = _mm_and_pd(_mm_loadu_pd(src + j), magnitude);
-        seen = _mm_or_pd(seen, _mm_and_pd(_mm_cmplt_pd(a, smallest), _mm_cmpgt_pd(a, _mm_setzero_pd())));
+        seen = _mm_or_pd(seen,
+                         _mm_and_pd(_mm_cmplt_pd(a, smallest), _mm_cmpgt_pd(a, _mm_setzero_pd())));
     }
     bool denormal = _mm_movemask_pd(seen) != 0;
     for (; j < n; ++j) denormal = denormal || narrows_to_denormal(src[j]);
@@ -99,7 +106,8 @@ inline void widen_again_if_denormal(double* dst, const float* src, int n)
     __m128i seen = _mm_setzero_si128();
     int j = 0;
     for (; j + 4 <= n; j += 4) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), magnitude);
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), magnitude);
         seen = _mm_or_si128(seen, _mm_and_si128(_mm_cmplt_epi32(a, smallest),
                                                 _mm_cmpgt_epi32(a, _mm_setzero_si128())));
     }

@@ -16,12 +16,12 @@
 #include <xmmintrin.h>
 
 #include "alloc.h"
-#include "truncate.h"
 #include "m_pd.h"
 #include "pdui.h"
 #include "precision.h"
 #include "torvik.h"
 #include "torvik_record.h"
+#include "truncate.h"
 
 #ifdef TORVIK_EARLIER_REVISION
 typedef long double fade_real;  // crossfade weights and mixing in extended precision
@@ -95,8 +95,7 @@ static t_float widen(float value) { return value; }
 // Creation and destruction
 
 // Releases k blocks and the array that holds them.
-template <typename Sample>
-static void release_blocks(int32_t k, Sample** blocks)
+template <typename Sample> static void release_blocks(int32_t k, Sample** blocks)
 {
     if (!blocks) return;
     for (int32_t i = 0; i < k; ++i) torvik_release(blocks[i]);
@@ -104,8 +103,7 @@ static void release_blocks(int32_t k, Sample** blocks)
 }
 
 // An array of k block pointers, all null, or null when memory runs out.
-template <typename Sample>
-static Sample** new_block_array(int32_t k)
+template <typename Sample> static Sample** new_block_array(int32_t k)
 {
     Sample** blocks = static_cast<Sample**>(torvik_alloc(sizeof(Sample*) * k));
     if (blocks)
@@ -242,7 +240,8 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
     x->processor->init(rate);
     x->processor->buildUserInterface(x->registry);
 
-    for (int32_t i = 0; i < x->num_inputs; ++i) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
+    for (int32_t i = 0; i < x->num_inputs; ++i)
+        inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
     x->control_outlet = outlet_new(&x->obj, 0);
     for (int32_t i = 0; i < x->num_outputs; ++i) outlet_new(&x->obj, &s_signal);
     return x;
@@ -324,8 +323,7 @@ static void torvik_any(t_torvik* x, t_symbol* s, int argc, t_atom* argv)
 // ---------------------------------------------------------------------------------
 // Audio path
 
-template <typename Sample>
-static void copy_samples(int k, int n, Sample** dst, Sample** src)
+template <typename Sample> static void copy_samples(int k, int n, Sample** dst, Sample** src)
 {
     for (int i = 0; i < k; ++i) std::memcpy(dst[i], src[i], sizeof(Sample) * n);
 }
@@ -438,8 +436,7 @@ static void torvik_adopt_rate(t_torvik* x, int32_t rate)
 
 // Replaces k blocks of n samples each; false, with every block of this pass released,
 // when memory runs out.
-template <typename Sample>
-static bool replace_blocks(int32_t k, int n, Sample** blocks)
+template <typename Sample> static bool replace_blocks(int32_t k, int n, Sample** blocks)
 {
     for (int32_t i = 0; i < k; ++i) {
         torvik_release(blocks[i]);
@@ -474,7 +471,8 @@ static void torvik_dsp(t_torvik* x, t_signal** sp)
 
     dsp_add(torvik_perform, 2, x, static_cast<t_int>(n));
     for (int32_t i = 0; i < x->num_inputs; ++i) x->input_vectors[i] = sp[1 + i]->s_vec;
-    for (int32_t i = 0; i < x->num_outputs; ++i) x->output_vectors[i] = sp[1 + x->num_inputs + i]->s_vec;
+    for (int32_t i = 0; i < x->num_outputs; ++i)
+        x->output_vectors[i] = sp[1 + x->num_inputs + i]->s_vec;
 
     if (!x->fade_buffers) return;
     bool complete = replace_blocks(x->num_outputs, n, x->fade_buffers);
@@ -492,8 +490,7 @@ static void torvik_dsp(t_torvik* x, t_signal** sp)
 // Class registration
 
 // Pd takes every method as a pointer to a function of no arguments.
-template <typename To, typename From>
-static To host_method(From function)
+template <typename To, typename From> static To host_method(From function)
 {
     return reinterpret_cast<To>(reinterpret_cast<void (*)()>(function));
 }
@@ -502,9 +499,9 @@ void torvik_setup(const char* object_name, dsp* (*create)())
 {
     torvik_object_name = gensym(object_name);
     torvik_create_processor = create;
-    torvik_class = class_new(torvik_object_name, host_method<t_newmethod>(torvik_new),
-                             host_method<t_method>(torvik_free), sizeof(t_torvik),
-                             CLASS_DEFAULT, A_GIMME, 0);
+    torvik_class =
+        class_new(torvik_object_name, host_method<t_newmethod>(torvik_new),
+                  host_method<t_method>(torvik_free), sizeof(t_torvik), CLASS_DEFAULT, A_GIMME, 0);
     class_addmethod(torvik_class, host_method<t_method>(torvik_dsp), gensym("dsp"), A_CANT, 0);
     class_addanything(torvik_class, host_method<t_method>(torvik_any));
     class_addmethod(torvik_class, host_method<t_method>(nullfn), &s_signal, A_NULL);

@@ -32,20 +32,17 @@ void aulora::buildUserInterface(UI* ui)
     ui->openHorizontalBox("Decay Times in Bands (see tooltips)");
     ui->declare(&lfX, "1", "");
     ui->declare(&lfX, "style", "knob");
-    ui->declare(&lfX, "tooltip",
-                "Crossover frequency (Hz) separating low and middle frequencies");
+    ui->declare(&lfX, "tooltip", "Crossover frequency (Hz) separating low and middle frequencies");
     ui->declare(&lfX, "unit", "Hz");
     ui->addVerticalSlider("LF X", &lfX, 200.0f, 50.0f, 1000.0f, 1.0f);
     ui->declare(&lowRt60, "2", "");
     ui->declare(&lowRt60, "style", "knob");
-    ui->declare(&lowRt60, "tooltip",
-                "T60 = time (in seconds) to decay 60dB in low-frequency band");
+    ui->declare(&lowRt60, "tooltip", "T60 = time (in seconds) to decay 60dB in low-frequency band");
     ui->declare(&lowRt60, "unit", "s");
     ui->addVerticalSlider("Low RT60", &lowRt60, 3.0f, 1.0f, 8.0f, 0.1f);
     ui->declare(&midRt60, "3", "");
     ui->declare(&midRt60, "style", "knob");
-    ui->declare(&midRt60, "tooltip",
-                "T60 = time (in seconds) to decay 60dB in middle band");
+    ui->declare(&midRt60, "tooltip", "T60 = time (in seconds) to decay 60dB in middle band");
     ui->declare(&midRt60, "unit", "s");
     ui->addVerticalSlider("Mid RT60", &midRt60, 2.0f, 1.0f, 8.0f, 0.1f);
     ui->declare(&hfDamping, "4", "");
@@ -125,9 +122,8 @@ void aulora::instanceInit(int samplingRate)
         feedbackRead[k] =
             static_cast<uint32_t>(common::truncateToInt32(loopSamples[k] - allpassSamples[k])) &
             (kFeedbackSize[k] - 1);
-        allpassRead[k] =
-            static_cast<uint32_t>(common::truncateToInt32(allpassSamples[k] - 1.0f)) &
-            (kAllpassSize[k] - 1);
+        allpassRead[k] = static_cast<uint32_t>(common::truncateToInt32(allpassSamples[k] - 1.0f)) &
+                         (kAllpassSize[k] - 1);
         if (feedbackRead[k] < shortestOffset) shortestOffset = feedbackRead[k];
         if (allpassRead[k] < shortestOffset) shortestOffset = allpassRead[k];
         feedbackRingLength[k] = feedbackRead[k] + kSlack;
@@ -167,8 +163,8 @@ void aulora::compute(int count, float** inputs, float** outputs)
 {
     if (count <= 0) return;
     // The coefficients only change with the controls.
-    const float controls[11] = {inDelay, lfX,      lowRt60,  midRt60, hfDamping, eq1Freq,
-                                eq1Level, eq2Freq, eq2Level, dryWetMix,     outputLevel};
+    const float controls[11] = {inDelay,  lfX,     lowRt60,  midRt60,   hfDamping,  eq1Freq,
+                                eq1Level, eq2Freq, eq2Level, dryWetMix, outputLevel};
     if (!designValid || std::memcmp(controls, designedFrom, sizeof controls) != 0) {
         coefficients(designed);
         std::memcpy(designedFrom, controls, sizeof controls);
@@ -198,11 +194,11 @@ void aulora::compute(int count, float** inputs, float** outputs)
     // far outside its range) never comes back by itself: start it again from
     // silence. The same for the equalisers and the smoothers, each on its own.
     for (int k = 0; k < 8; ++k)
-        if (!std::isfinite(lowpassState[k]) || !std::isfinite(dampingState[k])) networkFailed = true;
+        if (!std::isfinite(lowpassState[k]) || !std::isfinite(dampingState[k]))
+            networkFailed = true;
     if (networkFailed) clearNetwork();
-    if (!(std::isfinite(eq1Left[0]) && std::isfinite(eq1Left[1]) &&
-          std::isfinite(eq1Right[0]) && std::isfinite(eq1Right[1]) &&
-          std::isfinite(eq2Left[0]) && std::isfinite(eq2Left[1]) &&
+    if (!(std::isfinite(eq1Left[0]) && std::isfinite(eq1Left[1]) && std::isfinite(eq1Right[0]) &&
+          std::isfinite(eq1Right[1]) && std::isfinite(eq2Left[0]) && std::isfinite(eq2Left[1]) &&
           std::isfinite(eq2Right[0]) && std::isfinite(eq2Right[1])))
         clearEqualisers();
     if (!std::isfinite(mixState)) mixState = 0.0f;
@@ -332,7 +328,8 @@ void aulora::runSamples(const Coefficients& c, int n, float** inputs, float** ou
         // Decay filters over the previous matrix output, into the delay lines.
         for (int k = 0; k < 8; ++k) {
             const float lp = c.la * lowpassState[k] + (matrix2[k] + matrix1[k]) * c.lb;
-            const float y = (lp * c.shelf[k] + matrix1[k]) * c.gain[k] + c.pole[k] * dampingState[k];
+            const float y =
+                (lp * c.shelf[k] + matrix1[k]) * c.gain[k] + c.pole[k] * dampingState[k];
             put(fb[k], feedbackRingLength[k], feedbackPos[k], y * 0.35355338f + 1e-20f);
             lowpassState[k] = lp;
             dampingState[k] = y;
@@ -387,8 +384,7 @@ void aulora::clearNetwork()
 
 void aulora::clearEqualisers()
 {
-    for (int j = 0; j < 2; ++j)
-        eq1Left[j] = eq1Right[j] = eq2Left[j] = eq2Right[j] = 0.0f;
+    for (int j = 0; j < 2; ++j) eq1Left[j] = eq1Right[j] = eq2Left[j] = eq2Right[j] = 0.0f;
 }
 
 int aulora::widestInstructionSet()

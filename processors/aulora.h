@@ -85,9 +85,8 @@ private:
 
     OutputState loadOutputState() const
     {
-        return {eq1Left[0],  eq1Left[1],  eq1Right[0], eq1Right[1],
-                eq2Left[0],  eq2Left[1],  eq2Right[0], eq2Right[1],
-                mixState,    levelState,  heldLevel,   heldGain};
+        return {eq1Left[0],  eq1Left[1],  eq1Right[0], eq1Right[1], eq2Left[0], eq2Left[1],
+                eq2Right[0], eq2Right[1], mixState,    levelState,  heldLevel,  heldGain};
     }
 
     void storeOutputState(const OutputState& o)
@@ -115,27 +114,28 @@ private:
     //      along the chunk, built for each instruction set
     template <int W>
     __attribute__((always_inline)) inline void runChunkWide(const Coefficients& c, int n,
-                                                            float** inputs, float** outputs,
-                                                            int at, bool& networkFailed);
+                                                            float** inputs, float** outputs, int at,
+                                                            bool& networkFailed);
     __attribute__((target("avx2"))) void runChunkAvx2(const Coefficients& c, int n, float** inputs,
                                                       float** outputs, int at, bool& networkFailed);
-    __attribute__((target("avx2,avx512f,avx512vl"))) void runChunkAvx512(
-        const Coefficients& c, int n, float** inputs, float** outputs, int at, bool& networkFailed);
+    __attribute__((target("avx2,avx512f,avx512vl"))) void runChunkAvx512(const Coefficients& c,
+                                                                         int n, float** inputs,
+                                                                         float** outputs, int at,
+                                                                         bool& networkFailed);
 
     // ---- the steps every chunk build shares (aulora_chunk.h)
     template <int W>
-    __attribute__((always_inline)) inline void preDelay(const Coefficients& c, int n, float** inputs,
-                                                        int at, float* xl, float* xr, float* vL,
-                                                        float* vR);
+    __attribute__((always_inline)) inline void preDelay(const Coefficients& c, int n,
+                                                        float** inputs, int at, float* xl,
+                                                        float* xr, float* vL, float* vR);
     template <int W>
-    __attribute__((always_inline)) inline bool allpassAndMix(int n, const float* vL, const float* vR,
-                                                             float* rows, int stride, float* pick);
+    __attribute__((always_inline)) inline bool allpassAndMix(int n, const float* vL,
+                                                             const float* vR, float* rows,
+                                                             int stride, float* pick);
     template <int W>
-    __attribute__((always_inline)) inline void outputStage(const Coefficients& c, int n,
-                                                           const float* y1, const float* f,
-                                                           const float* mix, const float* gain,
-                                                           bool settled, const float* xl,
-                                                           const float* xr, float** outputs, int at);
+    __attribute__((always_inline)) inline void outputStage(
+        const Coefficients& c, int n, const float* y1, const float* f, const float* mix,
+        const float* gain, bool settled, const float* xl, const float* xr, float** outputs, int at);
     inline void advanceAllpassLines(int n);
     inline void advanceFeedbackLines(int n);
     inline bool smoothers(const Coefficients& c, int n, float* mix, float* gain);
@@ -143,7 +143,10 @@ private:
     __attribute__((always_inline)) static inline void prefetchRun(const char* run);
 
     // A position one step (or up to a ring's length) past the end, brought back in.
-    static uint32_t wrap(uint32_t pos, uint32_t length) { return pos >= length ? pos - length : pos; }
+    static uint32_t wrap(uint32_t pos, uint32_t length)
+    {
+        return pos >= length ? pos - length : pos;
+    }
 
     static bool oddParity(int v) { return ((v ^ (v >> 1) ^ (v >> 2)) & 1) != 0; }
 
@@ -193,14 +196,14 @@ private:
     void clearEqualisers();
 
     // Set-up constants.
-    int32_t rate;        // the rate, clamped to 1 ... 192000
-    float loopSamples[8];      // loop length of each branch, whole samples
-    float allpassSamples[8];    // allpass length, whole samples
-    float kappa[8];      // ln(0.001) times the loop length in seconds
+    int32_t rate;                              // the rate, clamped to 1 ... 192000
+    float loopSamples[8];                      // loop length of each branch, whole samples
+    float allpassSamples[8];                   // allpass length, whole samples
+    float kappa[8];                            // ln(0.001) times the loop length in seconds
     uint32_t feedbackRead[8], allpassRead[8];  // read offsets, already masked
     uint32_t shortestOffset;                   // the least of them
     uint32_t feedbackRingLength[8], allpassRingLength[8];  // ring lengths: the offsets + kSlack
-    uint32_t feedbackPos[8], allpassPos[8];        // where the current sample is written
+    uint32_t feedbackPos[8], allpassPos[8];                // where the current sample is written
     float omega, halfStep, msFactor;
 
     int chosenInstructionSet;

@@ -50,7 +50,8 @@ inline bool aulora::allpassAndMix(int n, const float* vL, const float* vR, float
     const float* fr[8];
     float* wd[8];
     for (int k = 0; k < 8; ++k) {
-        fr[k] = feedbackLines + kLines.feedback[k] + wrap(feedbackPos[k] + kSlack, feedbackRingLength[k]);
+        fr[k] = feedbackLines + kLines.feedback[k] +
+                wrap(feedbackPos[k] + kSlack, feedbackRingLength[k]);
         wd[k] = allpassLines + kLines.allpass[k] + allpassPos[k];
     }
     float* X[8];
@@ -102,8 +103,8 @@ inline bool aulora::allpassAndMix(int n, const float* vL, const float* vR, float
 // settled smoothers only mix[0] and gain[0] are read.
 template <int W>
 inline void aulora::outputStage(const Coefficients& c, int n, const float* y1, const float* f,
-                                const float* mix, const float* gain, bool settled,
-                                const float* xl, const float* xr, float** outputs, int at)
+                                const float* mix, const float* gain, bool settled, const float* xl,
+                                const float* xr, float** outputs, int at)
 {
     using namespace blocks::lanes;
     typedef typename Lanes<W>::type V;
@@ -190,10 +191,12 @@ inline void aulora::nextRuns(uint32_t next, uint32_t din, const char** runs) con
     for (int k = 0; k < 8; ++k) {
         runs[k] = reinterpret_cast<const char*>(
             feedbackLines + kLines.feedback[k] +
-            wrap(wrap(feedbackPos[k] + next, feedbackRingLength[k]) + kSlack, feedbackRingLength[k]));
+            wrap(wrap(feedbackPos[k] + next, feedbackRingLength[k]) + kSlack,
+                 feedbackRingLength[k]));
         runs[8 + k] = reinterpret_cast<const char*>(
             allpassLines + kLines.allpass[k] +
-            wrap(wrap(allpassPos[k] + next, allpassRingLength[k]) + kSlack - 1u, allpassRingLength[k]));
+            wrap(wrap(allpassPos[k] + next, allpassRingLength[k]) + kSlack - 1u,
+                 allpassRingLength[k]));
     }
     const uint32_t I = static_cast<uint32_t>(writeIndex) + next;
     runs[16] = reinterpret_cast<const char*>(inputLeft + (I & (kInputSize - 1)));

@@ -11,9 +11,9 @@ namespace {
 
 // One sample of the decay filters of four branches: the crossover lowpass over the
 // previous two matrix outputs, then the low shelf and the damping lowpass.
-__attribute__((always_inline)) inline void decayStep(
-    __m128 a, __m128 b, __m128 h, __m128 g, __m128 p, __m128 x2, __m128 x1, __m128& lp,
-    __m128& y, __m128& out)
+__attribute__((always_inline)) inline void decayStep(__m128 a, __m128 b, __m128 h, __m128 g,
+                                                     __m128 p, __m128 x2, __m128 x1, __m128& lp,
+                                                     __m128& y, __m128& out)
 {
     lp = _mm_add_ps(_mm_mul_ps(a, lp), _mm_mul_ps(_mm_add_ps(x2, x1), b));
     y = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(lp, h), x1), g), _mm_mul_ps(p, y));
@@ -106,7 +106,8 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
             _mm_storeu_ps(dst[7] + i, _mm_add_ps(_mm_mul_ps(s3, norm), offset));
 
             for (int j = i; j < i + 4; ++j) {
-                const __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pick + 2 * j)));
+                const __m128 x =
+                    _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pick + 2 * j)));
                 // Peaking section 1 (allpass-based, magnitude A1 at its centre).
                 const __m128 ce = _mm_mul_ps(c1, e1);
                 const __m128 e0 = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k1, e2)), ce);

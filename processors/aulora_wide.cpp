@@ -102,8 +102,8 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
 
 // The wide chunk built for each instruction set; AVX-512's 32 registers hold the
 // recursions' state without spilling, and its chunk steps go sixteen samples at a time.
-__attribute__((target("avx2"))) void aulora::runChunkAvx2(const Coefficients& c, int n, float** inputs,
-                                                          float** outputs, int at,
+__attribute__((target("avx2"))) void aulora::runChunkAvx2(const Coefficients& c, int n,
+                                                          float** inputs, float** outputs, int at,
                                                           bool& networkFailed)
 {
     runChunkWide<8>(c, n, inputs, outputs, at, networkFailed);

@@ -21,7 +21,7 @@
 #include "blocks/rate.h"
 
 class brennick : public dsp {
-    static constexpr uint32_t kInputMask = 65535;   // input lines of 65536 samples
+    static constexpr uint32_t kInputMask = 65535;    // input lines of 65536 samples
     static constexpr uint32_t kAllpassMask = 16383;  // allpass lines of 16384 samples
 
     int32_t clampedRate;
@@ -31,7 +31,7 @@ class brennick : public dsp {
     float allpassScale;         // allpass delay per millimetre per unit of effect
     float perMillisecond;
     float distanceScale;
-    float shortestPath1;        // the least extra length path 1 is given, in mm
+    float shortestPath1;  // the least extra length path 1 is given, in mm
 
     // The four input lines: each input as it came and negated.
     enum { kInput1 = 0, kInput1Negated = 1, kInput0 = 2, kInput0Negated = 3 };
@@ -113,7 +113,7 @@ public:
         const float E = within(efx, 0.0f, 99.0f);
         const float D = within(distance, 0.833f, 99.0f);
 
-        const float a = R * 438.09525f;  // the room's lateral extent, 9200/21 mm per unit
+        const float a = R * 438.09525f;          // the room's lateral extent, 9200/21 mm per unit
         const float w = min1(R * 0.030303031f);  // small rooms weaken the effect
         const float d1 = std::sqrt(a * a + 64000000.0f);
         const float g = w * E;

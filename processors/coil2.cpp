@@ -27,27 +27,27 @@ inline float segmentLimit(float samples)
 }  // namespace
 
 class coil2 : public dsp {
-    float fb3;                           // gain of inner allpass 2
-    float fb2;                           // gain of inner allpass 1
-    float fb1;                           // outer gain
-    uint32_t writeIndex;                 // sample counter; wraps like a two's-complement int32
-    blocks::DelayLine<4096> preLine;     // outer loop sum, read by the first segment
-    float delay3;                        // delay of inner allpass 2, ms
-    float delay2;                        // delay of inner allpass 1, ms
-    float delay1;                        // outer delay, ms
-    float spacing1;                      // per cent of the remaining delay for the first segment
+    float fb3;                        // gain of inner allpass 2
+    float fb2;                        // gain of inner allpass 1
+    float fb1;                        // outer gain
+    uint32_t writeIndex;              // sample counter; wraps like a two's-complement int32
+    blocks::DelayLine<4096> preLine;  // outer loop sum, read by the first segment
+    float delay3;                     // delay of inner allpass 2, ms
+    float delay2;                     // delay of inner allpass 1, ms
+    float delay1;                     // outer delay, ms
+    float spacing1;                   // per cent of the remaining delay for the first segment
     int32_t clampedRate;
-    float centiRate;                     // samples per hundredth of a second
-    blocks::DelayLine<16384> innerLine1; // loop sum of inner allpass 1
-    float milliRate;                     // samples per millisecond
+    float centiRate;                      // samples per hundredth of a second
+    blocks::DelayLine<16384> innerLine1;  // loop sum of inner allpass 1
+    float milliRate;                      // samples per millisecond
     float innerTap1[2];
     float br2;
-    blocks::DelayLine<4096> midLine;     // output of inner allpass 1, read by the middle segment
-    float spacing2;                      // per cent of what the first segment leaves, for the middle one
-    blocks::DelayLine<16384> innerLine2; // loop sum of inner allpass 2
+    blocks::DelayLine<4096> midLine;  // output of inner allpass 1, read by the middle segment
+    float spacing2;  // per cent of what the first segment leaves, for the middle one
+    blocks::DelayLine<16384> innerLine2;  // loop sum of inner allpass 2
     float innerTap2[2];
     float br3;
-    blocks::DelayLine<4096> postLine;    // output of inner allpass 2, read by the last segment
+    blocks::DelayLine<4096> postLine;  // output of inner allpass 2, read by the last segment
     float outerTap[2];
     float br1;
 
@@ -109,11 +109,13 @@ public:
         for (int k = 0; k < count; ++k) {
             const float m1 = outer.feedback() + in[k];
             outer.write(t, m1);
-            const float m2 = (tapA.nearTerm(preLine, t) + nested1.feedback()) + tapA.farTerm(preLine, t);
+            const float m2 =
+                (tapA.nearTerm(preLine, t) + nested1.feedback()) + tapA.farTerm(preLine, t);
             nested1.write(t, m2);
             nested1.readLine(tapD2, t);
             midLine.at(t) = nested1.output(m2);
-            const float m3 = (tapC.nearTerm(midLine, t) + nested2.feedback()) + tapC.farTerm(midLine, t);
+            const float m3 =
+                (tapC.nearTerm(midLine, t) + nested2.feedback()) + tapC.farTerm(midLine, t);
             nested2.write(t, m3);
             nested2.readLine(tapD3, t);
             postLine.at(t) = nested2.output(m3);

@@ -24,15 +24,15 @@ class crestel : public dsp {
 public:
     // The per-block filter: the rounded quantities as floats, the rest in extended.
     struct Design {
-        float w;                 // centre frequency in radians per sample
-        long double c, s;        // cos w, sin w
-        float k;                 // 2c, the feedback weight of y[n-1]
-        float A;                 // square root of the linear gain at frq
-        long double alphaOverA;  // half-bandwidth term of the poles
-        float a2;                // alpha/A - 1, the feedback weight of y[n-2]
-        long double alphaTimesA; // half-bandwidth term of the zeros
-        long double b0, b1, b2;  // feed-forward weights of x[n], x[n-1], x[n-2]
-        long double g;           // 1 / (1 + alpha/A), the output normalisation
+        float w;                  // centre frequency in radians per sample
+        long double c, s;         // cos w, sin w
+        float k;                  // 2c, the feedback weight of y[n-1]
+        float A;                  // square root of the linear gain at frq
+        long double alphaOverA;   // half-bandwidth term of the poles
+        float a2;                 // alpha/A - 1, the feedback weight of y[n-2]
+        long double alphaTimesA;  // half-bandwidth term of the zeros
+        long double b0, b1, b2;   // feed-forward weights of x[n], x[n-1], x[n-2]
+        long double g;            // 1 / (1 + alpha/A), the output normalisation
     };
 
     int getNumInputs() override;
@@ -48,7 +48,7 @@ public:
 protected:
     float frq;            // centre frequency, Hz
     float radiansPerHz;   // 2 pi / the rate
-    float gainDb;        // gain at frq
+    float gainDb;         // gain at frq
     float Q;              // quality factor
     float inHistory[3];   // [0] the current input, [1] the previous one, [2] the one before
     float outHistory[3];  // the same for the output

@@ -12,13 +12,13 @@
 #include "blocks/rate.h"
 
 class quiver : public dsp {
-    float innerap1fb;                   // loop gain
-    uint32_t writeIndex;                // sample counter; wraps like a two's-complement int32
-    blocks::DelayLine<16384> glideLine; // loop sums
-    float glideSamples;                 // glide length: 0.6 s in samples
-    float ap1samps;                     // target delay, samples
-    blocks::LinearRamp glide;           // delay in effect, gliding toward ap1samps
-    float glideTap[2];                  // interpolated delayed value, now and one sample ago
+    float innerap1fb;                    // loop gain
+    uint32_t writeIndex;                 // sample counter; wraps like a two's-complement int32
+    blocks::DelayLine<16384> glideLine;  // loop sums
+    float glideSamples;                  // glide length: 0.6 s in samples
+    float ap1samps;                      // target delay, samples
+    blocks::LinearRamp glide;            // delay in effect, gliding toward ap1samps
+    float glideTap[2];                   // interpolated delayed value, now and one sample ago
 
 public:
     int getNumInputs() override { return 1; }

@@ -31,22 +31,22 @@ protected:
     // 1.5 x 100 ms at 192 kHz is 28800 samples, plus the interpolation taps.
     static constexpr uint32_t kLineLength = 32768;
 
-    float fb;                             // feedback gain
-    uint32_t writeIndex;                  // write counter, wrapping
+    float fb;             // feedback gain
+    uint32_t writeIndex;  // write counter, wrapping
     blocks::DelayLine<kLineLength> line;
-    float smoothLop;                     // smoothing coefficient of the modulator
-    int32_t rate;                         // the rate clamped to 1 ... 192000
-    float reciprocalRate;                 // 1 / rate
-    float frequencyHz;                   // new random targets per second
+    float smoothLop;       // smoothing coefficient of the modulator
+    int32_t rate;          // the rate clamped to 1 ... 192000
+    float reciprocalRate;  // 1 / rate
+    float frequencyHz;     // new random targets per second
     blocks::Lcg32 generator;
-    float candidate;                      // last sample's scaled generator value (0 on a latch)
-    int32_t holdCount;                    // samples since the last latch
-    blocks::LinearRamp glide;             // target: the held value
-    float smoothed;                       // the lowpassed modulator
-    float chorusDepth;                    // relative swing of the delay around its base
-    float delayTimeMs;                   // base delay
-    float samplesPerMs;                   // 0.001 x rate
-    float previousOutput;                 // fed back into the line
+    float candidate;           // last sample's scaled generator value (0 on a latch)
+    int32_t holdCount;         // samples since the last latch
+    blocks::LinearRamp glide;  // target: the held value
+    float smoothed;            // the lowpassed modulator
+    float chorusDepth;         // relative swing of the delay around its base
+    float delayTimeMs;         // base delay
+    float samplesPerMs;        // 0.001 x rate
+    float previousOutput;      // fed back into the line
 };
 
 int shimmer::getNumInputs() { return 1; }
@@ -94,7 +94,7 @@ void shimmer::compute(int count, float** inputs, float** outputs)
     // The lowpass pole and its complement.
     const float pole = expf(-(smoothLop * reciprocalRate));
     const float zero = 1.0f - pole;
-    const float baseDelay = delayTimeMs * samplesPerMs;     // samples, fractional
+    const float baseDelay = delayTimeMs * samplesPerMs;           // samples, fractional
     const float period = static_cast<float>(rate) / frequencyHz;  // samples per target
     const float feedback = fb;
     const float depth = chorusDepth;
@@ -143,8 +143,9 @@ void shimmer::compute(int count, float** inputs, float** outputs)
         const float s1 = read.sample(line, now, 1);
         const float s2 = read.sample(line, now, 2);
         const float s3 = read.sample(line, now, 3);
-        const float y = (((read.w1 * s1 - read.w2 * s2) - read.youngestProduct * (0.33333334f * s0)) * 0.5f) +
-                        read.w3 * s3;
+        const float y =
+            (((read.w1 * s1 - read.w2 * s2) - read.youngestProduct * (0.33333334f * s0)) * 0.5f) +
+            read.w3 * s3;
 
         out[i] = y;
         y1 = y;

@@ -6,8 +6,7 @@
 
 namespace blocks {
 
-template <uint32_t Size>
-struct DelayLine {
+template <uint32_t Size> struct DelayLine {
     static_assert(Size != 0 && (Size & (Size - 1)) == 0, "line length must be a power of two");
     static constexpr uint32_t kMask = Size - 1;
 

@@ -29,9 +29,9 @@
 namespace blocks {
 
 struct FourPointLagrange {
-    uint32_t youngest;       // m: the age of the youngest of the four samples
-    float w0, w1, w2, w3;    // weights of the samples m, m + 1, m + 2 and m + 3 old
-    float youngestProduct;   // q e0: w0 before its factor -1/3
+    uint32_t youngest;      // m: the age of the youngest of the four samples
+    float w0, w1, w2, w3;   // weights of the samples m, m + 1, m + 2 and m + 3 old
+    float youngestProduct;  // q e0: w0 before its factor -1/3
 
     void set(float d)
     {
@@ -73,8 +73,7 @@ struct FourPointLagrange {
         return (((w1 * x1 - w2 * x2) + w0 * x0) * 0.5f) + w3 * x3;
     }
 
-    template <uint32_t Size>
-    float read(const DelayLine<Size>& line, uint32_t now) const
+    template <uint32_t Size> float read(const DelayLine<Size>& line, uint32_t now) const
     {
         return interpolate(sample(line, now, 0), sample(line, now, 1), sample(line, now, 2),
                            sample(line, now, 3));

@@ -12,9 +12,9 @@
 namespace blocks {
 
 struct FourPointLagrange4 {
-    __m128i delayBits;   // the delays the weights belong to, bit for bit
+    __m128i delayBits;      // the delays the weights belong to, bit for bit
     __m128 w0, w1, w2, w3;  // weights of the samples m, m + 1, m + 2, m + 3 ago
-    __m128i back;        // m + 3: how long ago the oldest of the four was written
+    __m128i back;           // m + 3: how long ago the oldest of the four was written
 
     // No delay has the bits all ones (a NaN), so the first aim computes the weights.
     FourPointLagrange4()
@@ -40,19 +40,19 @@ struct FourPointLagrange4 {
         const __m128 q = _mm_mul_ps(e1, e2);
         w1 = _mm_mul_ps(eBefore, q);
         w2 = _mm_mul_ps(e2, p);
-        w0 = _mm_mul_ps(_mm_xor_ps(_mm_mul_ps(q, e0), _mm_set1_ps(-0.0f)),
-                        _mm_set1_ps(0.33333334f));
+        w0 =
+            _mm_mul_ps(_mm_xor_ps(_mm_mul_ps(q, e0), _mm_set1_ps(-0.0f)), _mm_set1_ps(0.33333334f));
         w3 = _mm_mul_ps(_mm_mul_ps(e1, _mm_set1_ps(0.16666667f)), p);
         back = _mm_add_epi32(m, _mm_set1_epi32(3));
     }
 
     // The four lanes' values at counter value I, summed as FourPointLagrange::interpolate.
-    __attribute__((always_inline)) __m128 read(const float* base, __m128i offset,
-                                               uint32_t mask, uint32_t I) const
+    __attribute__((always_inline)) __m128 read(const float* base, __m128i offset, uint32_t mask,
+                                               uint32_t I) const
     {
-        const __m128i oldest = _mm_and_si128(
-            _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(I)), back),
-            _mm_set1_epi32(static_cast<int32_t>(mask)));
+        const __m128i oldest =
+            _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(I)), back),
+                          _mm_set1_epi32(static_cast<int32_t>(mask)));
         const __m128i at = _mm_add_epi32(offset, oldest);
         const uint32_t a0 = static_cast<uint32_t>(_mm_cvtsi128_si32(at));
         const uint32_t a1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0x55)));
@@ -75,8 +75,8 @@ struct FourPointLagrange4 {
         // Rows were lanes, oldest sample first; columns become x3, x2, x1, x0.
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
         const __m128 x3 = r0, x2 = r1, x1 = r2, x0 = r3;
-        const __m128 sum = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(w1, x1), _mm_mul_ps(w2, x2)),
-                                      _mm_mul_ps(w0, x0));
+        const __m128 sum =
+            _mm_add_ps(_mm_sub_ps(_mm_mul_ps(w1, x1), _mm_mul_ps(w2, x2)), _mm_mul_ps(w0, x0));
         return _mm_add_ps(_mm_mul_ps(sum, _mm_set1_ps(0.5f)), _mm_mul_ps(w3, x3));
     }
 

@@ -18,8 +18,7 @@ namespace lanes {
 // function it is inlined into (aulora~'s wide chunk is built once for AVX2 and once for
 // AVX-512). Element-wise + - * are single-precision operations like any other, rounded
 // one at a time and never contracted.
-template <int W>
-struct Lanes {
+template <int W> struct Lanes {
     typedef float type __attribute__((vector_size(4 * W), aligned(4)));
     typedef int index __attribute__((vector_size(4 * W)));  // lane numbers for shuffles
 };
@@ -30,22 +29,16 @@ typedef Lanes<8>::index v8i;
 
 #define LANES_INLINE __attribute__((always_inline)) inline
 
-template <class V>
-LANES_INLINE V load(const float* p)
+template <class V> LANES_INLINE V load(const float* p)
 {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <class V>
-LANES_INLINE void store(float* p, const V& v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+template <class V> LANES_INLINE void store(float* p, const V& v) { std::memcpy(p, &v, sizeof v); }
 
-template <class V>
-LANES_INLINE V splat(float x)
+template <class V> LANES_INLINE V splat(float x)
 {
     V v;
     for (unsigned j = 0; j < sizeof v / sizeof x; ++j) v[j] = x;
@@ -79,15 +72,12 @@ LANES_INLINE v4 loadPair(const float* p)
     std::memcpy(&d, p, sizeof d);
     return reinterpret_cast<v4>(__extension__(double __attribute__((vector_size(16)))){d, 0.0});
 }
-LANES_INLINE void storePair(float* p, const v4& v)
-{
-    std::memcpy(p, &v, 2 * sizeof(float));
-}
+LANES_INLINE void storePair(float* p, const v4& v) { std::memcpy(p, &v, 2 * sizeof(float)); }
 
 // a0 b0 a1 b1 ... in two vectors, and back.
 template <int W>
 LANES_INLINE void interleave(const typename Lanes<W>::type& a, const typename Lanes<W>::type& b,
-                              typename Lanes<W>::type& lo, typename Lanes<W>::type& hi)
+                             typename Lanes<W>::type& lo, typename Lanes<W>::type& hi)
 {
     typename Lanes<W>::index first, second;
     for (int j = 0; j < W; ++j) first[j] = (j & 1) * W + j / 2, second[j] = first[j] + W / 2;
@@ -96,7 +86,7 @@ LANES_INLINE void interleave(const typename Lanes<W>::type& a, const typename La
 }
 template <int W>
 LANES_INLINE void deinterleave(const typename Lanes<W>::type& lo, const typename Lanes<W>::type& hi,
-                                typename Lanes<W>::type& a, typename Lanes<W>::type& b)
+                               typename Lanes<W>::type& a, typename Lanes<W>::type& b)
 {
     typename Lanes<W>::index even, odd;
     for (int j = 0; j < W; ++j) even[j] = 2 * j, odd[j] = 2 * j + 1;

@@ -22,15 +22,14 @@
 
 namespace blocks {
 
-template <uint32_t Size>
-struct LinearTap {
+template <uint32_t Size> struct LinearTap {
     static_assert(Size != 0 && (Size & (Size - 1)) == 0, "line length must be a power of two");
     static constexpr uint32_t kMask = Size - 1;
 
-    uint32_t nearAge;   // i, reduced to the line
-    uint32_t farAge;    // i + 1, reduced to the line
-    float nearWeight;   // w0
-    float farWeight;    // w1
+    uint32_t nearAge;  // i, reduced to the line
+    uint32_t farAge;   // i + 1, reduced to the line
+    float nearWeight;  // w0
+    float farWeight;   // w1
 
     void set(float delay)
     {

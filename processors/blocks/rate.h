@@ -5,9 +5,6 @@
 namespace blocks {
 
 // The sample rate limited to 1 ... 192000.
-inline int32_t clampRate(int32_t rate)
-{
-    return rate < 1 ? 1 : (rate > 192000 ? 192000 : rate);
-}
+inline int32_t clampRate(int32_t rate) { return rate < 1 ? 1 : (rate > 192000 ? 192000 : rate); }
 
 }  // namespace blocks

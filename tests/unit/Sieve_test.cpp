@@ -26,7 +26,8 @@ std::vector<float> noise(int n, unsigned seed)
     std::vector<float> x(n);
     for (int i = 0; i < n; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        x[i] = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+        x[i] = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) /
+               static_cast<float>(1 << 23);
     }
     return x;
 }
@@ -129,8 +130,8 @@ TEST(Sieve, MatchesThePlainFilterBitForBitAcrossControlChanges)
         float* frq = ui.find("frq")->zone;
         Reference ref;
         const auto x = noise(64 * 40, 7);
-        const float settings[][2] = {{1000, 1.4f}, {50, 0.3f}, {-20, 18}, {19000, 0.0005f},
-                                     {30000, 5}, {440, -1}};
+        const float settings[][2] = {{1000, 1.4f},     {50, 0.3f}, {-20, 18},
+                                     {19000, 0.0005f}, {30000, 5}, {440, -1}};
         for (int block = 0; block < 40; ++block) {
             *frq = settings[block % 6][0];
             *q = settings[block % 6][1];
@@ -138,7 +139,8 @@ TEST(Sieve, MatchesThePlainFilterBitForBitAcrossControlChanges)
             const auto y = run(*s, in);
             for (int i = 0; i < 64; ++i) {
                 const float expected = ref.step(in[i], *frq, *q, rate);
-                ASSERT_EQ(std::memcmp(&y[i], &expected, 4), 0) << "rate " << rate << " block " << block;
+                ASSERT_EQ(std::memcmp(&y[i], &expected, 4), 0)
+                    << "rate " << rate << " block " << block;
             }
         }
     }

@@ -24,13 +24,16 @@ uint32_t bitsOf(float x)
 }
 
 // The sample `age` samples old is c(age), a cubic; the counter stands at `now`.
-double cubic(double age) { return 0.25 - 0.031 * age + 0.0042 * age * age - 0.00017 * age * age * age; }
+double cubic(double age)
+{
+    return 0.25 - 0.031 * age + 0.0042 * age * age - 0.00017 * age * age * age;
+}
 
-template <uint32_t Size>
-void fillWithCubic(blocks::DelayLine<Size>& line, uint32_t now, int ages)
+template <uint32_t Size> void fillWithCubic(blocks::DelayLine<Size>& line, uint32_t now, int ages)
 {
     line.clear();
-    for (int a = 0; a < ages; ++a) line.at(now - static_cast<uint32_t>(a)) = static_cast<float>(cubic(a));
+    for (int a = 0; a < ages; ++a)
+        line.at(now - static_cast<uint32_t>(a)) = static_cast<float>(cubic(a));
 }
 
 TEST(BlocksLagrange, ReadsACubicBetweenTheSamples)
@@ -98,8 +101,8 @@ TEST(BlocksLagrange, FourLanesGiveTheScalarBits)
         for (float& s : line) s = sample(gen);
     const __m128i offset = _mm_setr_epi32(0, size, 2 * size, 3 * size);
     blocks::FourPointLagrange4 lanes;
-    const float odd[] = {0.0f, 0.5f, 255.9f, 256.0f, -1.5f, 1e10f, -1e10f,
-                         std::numeric_limits<float>::quiet_NaN()};
+    const float odd[] = {0.0f,  0.5f,  255.9f, 256.0f,
+                         -1.5f, 1e10f, -1e10f, std::numeric_limits<float>::quiet_NaN()};
     uint32_t now = 0xfffffff0u;
     for (int step = 0; step < 4000; ++step, ++now) {
         alignas(16) float d[4];

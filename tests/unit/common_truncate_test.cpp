@@ -18,11 +18,10 @@ const float kInf = std::numeric_limits<float>::infinity();
 // floats below 2^31 and at -2^31, and the first ones beyond), infinities and NaN.
 TEST(CommonTruncate, FloatsMatchTheHardwareConversion)
 {
-    const float cases[] = {0.0f,         -0.0f,         0.999f,         -0.999f,
-                           1.5f,         -1.5f,         2147483520.0f,  2147483648.0f,
-                           -2147483648.0f, -2147483904.0f, 1e30f,        -1e30f,
-                           kInf,         -kInf,         kNan,           1e-45f,
-                           16777217.0f,  -8388607.5f};
+    const float cases[] = {0.0f,   -0.0f,         0.999f,        -0.999f,        1.5f,
+                           -1.5f,  2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f,
+                           1e30f,  -1e30f,        kInf,          -kInf,          kNan,
+                           1e-45f, 16777217.0f,   -8388607.5f};
     for (float x : cases)
         EXPECT_EQ(common::truncateToInt32(x), _mm_cvttss_si32(_mm_set_ss(x))) << x;
 }

@@ -19,9 +19,9 @@ namespace {
 struct Crestel : crestel {
     using crestel::frq;
     using crestel::gainDb;
-    using crestel::Q;
     using crestel::inHistory;
     using crestel::outHistory;
+    using crestel::Q;
 };
 
 std::unique_ptr<Crestel> make(int rate, float frq = 0.0f, float Q = 1.4f, float gain = 0.0f)
@@ -190,8 +190,8 @@ TEST(Crestel, ControlsOutsideTheirUsefulRangeAreFolded)
 {
     struct Case {
         const char* what;
-        float frq, Q, gain;      // these controls ...
-        float frq2, Q2, gain2;   // ... design the same filter as these
+        float frq, Q, gain;     // these controls ...
+        float frq2, Q2, gain2;  // ... design the same filter as these
     } cases[] = {
         {"negative frq acts as 0 Hz", -500.0f, 1.4f, 6.0f, 0.0f, 1.4f, 6.0f},
         {"Q 0 acts as 0.001", 1000.0f, 0.0f, 6.0f, 1000.0f, 0.0009f, 6.0f},
@@ -254,7 +254,7 @@ TEST(Crestel, ControlChangesTakeEffectAtTheNextBlock)
     // Each block filtered with the design of its own controls, histories carried over.
     struct Setting {
         float frq, Q, gain;
-    } settings[] = {{1000.0f, 1.4f, 6.0f}, {1000.0f, 1.4f, -6.0f}, {1000.0f, 1.4f, -6.0f},
+    } settings[] = {{1000.0f, 1.4f, 6.0f},  {1000.0f, 1.4f, -6.0f}, {1000.0f, 1.4f, -6.0f},
                     {2000.0f, 1.4f, -6.0f}, {2000.0f, 3.0f, -6.0f}, {-0.0f, 3.0f, -6.0f},
                     {0.0f, 3.0f, -6.0f},    {1000.0f, 1.4f, 6.0f}};
     const std::vector<float> in = noise(64 * 8, 5);
@@ -297,13 +297,13 @@ TEST(Crestel, GainAtTheCentreFrequencyOnASine)
         int rate;
         float frq, Q, gain;
     } cases[] = {
-        {44100, 1000.0f, 1.4f, 24.0f},  {44100, 1000.0f, 1.4f, -24.0f},
-        {44100, 1000.0f, 1.4f, 6.0f},   {48000, 3000.0f, 8.0f, -24.0f},
-        {48000, 300.0f, 0.5f, 24.0f},   {48000, 1000.0f, 1.4f, 40.0f},  // beyond the slider
+        {44100, 1000.0f, 1.4f, 24.0f}, {44100, 1000.0f, 1.4f, -24.0f},
+        {44100, 1000.0f, 1.4f, 6.0f},  {48000, 3000.0f, 8.0f, -24.0f},
+        {48000, 300.0f, 0.5f, 24.0f},  {48000, 1000.0f, 1.4f, 40.0f},  // beyond the slider
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, frq " << c.frq << ", Q " << c.Q
-                                        << ", gain_dB " << c.gain);
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, frq " << c.frq << ", Q " << c.Q << ", gain_dB " << c.gain);
         auto p = make(c.rate, c.frq, c.Q, c.gain);
         const size_t n = 4 * c.rate;
         const std::vector<float> in = sine(n, c.frq, c.rate);
@@ -325,7 +325,8 @@ TEST(Crestel, ZeroDecibelsIsFlat)
     const std::vector<float> in = noise(20000, 4);
     struct Case {
         float frq, Q;
-    } cases[] = {{0.0f, 1.4f}, {100.0f, 1.4f}, {1000.0f, 18.0f}, {10000.0f, 0.0f}, {21000.0f, 0.7f}};
+    } cases[] = {
+        {0.0f, 1.4f}, {100.0f, 1.4f}, {1000.0f, 18.0f}, {10000.0f, 0.0f}, {21000.0f, 0.7f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "frq " << c.frq << ", Q " << c.Q);
         auto p = make(44100, c.frq, c.Q, 0.0f);

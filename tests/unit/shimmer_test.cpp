@@ -15,17 +15,17 @@ namespace {
 
 // Exposes the controls and the modulator state for the tests.
 struct Shimmer : shimmer {
+    using shimmer::candidate;
     using shimmer::chorusDepth;
     using shimmer::delayTimeMs;
     using shimmer::fb;
     using shimmer::frequencyHz;
-    using shimmer::smoothLop;
-    using shimmer::candidate;
     using shimmer::generator;
     using shimmer::glide;
     using shimmer::holdCount;
     using shimmer::samplesPerMs;
     using shimmer::smoothed;
+    using shimmer::smoothLop;
 };
 
 std::unique_ptr<Shimmer> make(int rate)
@@ -49,8 +49,7 @@ std::vector<float> run(shimmer& p, const std::vector<float>& in, int block = 64)
 
 // Runs `n` samples of silence one sample at a time, calling `each(sample index)` after
 // every sample.
-template <typename F>
-void step(shimmer& p, long n, F each)
+template <typename F> void step(shimmer& p, long n, F each)
 {
     float x = 0.0f, y;
     float* i = &x;
@@ -91,10 +90,10 @@ TEST(Shimmer, DescribesFiveSlidersInItsRootBox)
     auto p = make(48000);
     RecordingUI ui;
     p->buildUserInterface(&ui);
-    const std::vector<std::string> calls = {"vbox:shimmer",        "hslider:ChorusDepth",
-                                            "hslider:DelayTime_ms", "hslider:fb",
-                                            "hslider:frequency_Hz", "hslider:smooth_lop",
-                                            "close"};
+    const std::vector<std::string> calls = {
+        "vbox:shimmer", "hslider:ChorusDepth",  "hslider:DelayTime_ms",
+        "hslider:fb",   "hslider:frequency_Hz", "hslider:smooth_lop",
+        "close"};
     EXPECT_EQ(ui.calls, calls);
     EXPECT_TRUE(ui.declares.empty());
     struct Row {
@@ -173,8 +172,9 @@ TEST(Shimmer, LatchesEveryCeilingOfThePeriod)
         int rate;
         float hz;
         long period;  // ceil(rate / hz)
-    } cases[] = {{48000, 8.0f, 6000}, {48000, 7.0f, 6858}, {44100, 1000.0f, 45}, {48000, 1.0f, 48000},
-                 {1, 1.0f, 1}, {300000, 1000.0f, 192}};  // a rate above 192 kHz counts as 192 kHz
+    } cases[] = {
+        {48000, 8.0f, 6000}, {48000, 7.0f, 6858},   {44100, 1000.0f, 45}, {48000, 1.0f, 48000},
+        {1, 1.0f, 1},        {300000, 1000.0f, 192}};  // a rate above 192 kHz counts as 192 kHz
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, frequency_Hz " << c.hz);
         auto p = make(c.rate);
@@ -253,7 +253,8 @@ TEST(Shimmer, InterpolatesWithTheFourTapsOfTheDelay)
         float d;
         int first;  // delay of the first tap
         double t;   // position of d among the taps
-    } cases[] = {{0.0f, -1, 1.0}, {0.5f, 0, 1.5}, {1.5f, 0, 1.5}, {2.25f, 1, 1.25}, {100.75f, 99, 1.75}};
+    } cases[] = {
+        {0.0f, -1, 1.0}, {0.5f, 0, 1.5}, {1.5f, 0, 1.5}, {2.25f, 1, 1.25}, {100.75f, 99, 1.75}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.d);
         auto p = make(1000);
