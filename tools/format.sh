@@ -8,6 +8,9 @@ cd "$root" || exit 1
 format=$(command -v clang-format-14 || command -v clang-format) || {
   echo "format: clang-format 14 is not installed (tools/setup.sh installs it)"; exit 1; }
 mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' | grep -v '^directivity/hall_data\.h$')
+if [ ${#files[@]} -eq 0 ]; then
+  echo "format: no C or C++ files found (tools/format.sh works in a git checkout)"; exit 1
+fi
 if [ "${1:-}" = --check ]; then
   bad=()
   for f in "${files[@]}"; do
