@@ -59,7 +59,7 @@ void BM_aulora_moving(benchmark::State& state)
     Fixture f;
     long n = 0;
     for (auto _ : state) {
-        f.p->fLevel = (n++ & 1) ? -20.0f : 0.0f;  // never settles
+        f.p->outputLevel = (n++ & 1) ? -20.0f : 0.0f;  // never settles
         f.run();
         benchmark::DoNotOptimize(f.out[0].data());
         benchmark::ClobberMemory();
@@ -74,7 +74,7 @@ void BM_aulora_coefficients(benchmark::State& state)
     for (int i = 0; i < 48000 / Fixture::block; ++i) f.run();
     long n = 0;
     for (auto _ : state) {
-        f.p->fMidRt60 = (n++ & 1) ? 2.0f : 2.5f;
+        f.p->midRt60 = (n++ & 1) ? 2.0f : 2.5f;
         f.run();
         benchmark::DoNotOptimize(f.out[0].data());
         benchmark::ClobberMemory();

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "crestel.h"
+#include "crestel.cpp"
 
 namespace {
 
 struct Crestel : crestel {
     using crestel::frq;
-    using crestel::gain_dB;
+    using crestel::gainDb;
     using crestel::Q;
 };
 
@@ -21,7 +21,7 @@ void run(benchmark::State& state, float frq, float gain, float level)
     std::unique_ptr<Crestel> p(new Crestel);
     p->init(48000);
     p->frq = frq;
-    p->gain_dB = gain;
+    p->gainDb = gain;
     p->Q = 1.4f;
     std::vector<float> in(64), out(64);
     uint32_t r = 1;

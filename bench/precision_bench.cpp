@@ -16,8 +16,7 @@ namespace {
 struct Blocks {
     std::vector<double> in, out;
     std::vector<float> narrowed;
-    explicit Blocks(double special)
-        : in(64), out(64), narrowed(64)
+    explicit Blocks(double special) : in(64), out(64), narrowed(64)
     {
         uint32_t s = 1;
         for (double& v : in) {

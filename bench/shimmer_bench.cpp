@@ -5,22 +5,22 @@
 #include <memory>
 #include <vector>
 
-#include "shimmer.h"
+#include "shimmer.cpp"
 
 namespace {
 
 struct Shimmer : shimmer {
-    using shimmer::ChorusDepth;
-    using shimmer::DelayTime_ms;
-    using shimmer::frequency_Hz;
+    using shimmer::chorusDepth;
+    using shimmer::delayTimeMs;
+    using shimmer::frequencyHz;
 };
 
 void run(benchmark::State& state, float delayMs, float hz)
 {
     std::unique_ptr<Shimmer> p(new Shimmer);
     p->init(48000);
-    p->DelayTime_ms = delayMs;
-    p->frequency_Hz = hz;
+    p->delayTimeMs = delayMs;
+    p->frequencyHz = hz;
     std::vector<float> in(64), out(64);
     uint32_t r = 1;
     for (float& x : in) {

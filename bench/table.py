@@ -37,25 +37,34 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import pd_instances  # noqa: E402
 
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import objects  # noqa: E402
+
 PEERS_DIR = os.path.join(HERE, "peers")
 
-# object, what is measured in Pd (object text or abstraction in bench/peers), processor
-# benchmark program, peers (label, object text)
-OBJECTS = [
-    ("Sieve~", "Sieve_set", "Sieve", [("bp~ 1000 3", "bp~ 1000 3")]),
-    ("crestel~", "crestel_set", "crestel", [("biquad~", "biquad~ 1.9 -0.95 0.1 0 -0.1")]),
-    ("shimmer~", "shimmer~ 48000", "shimmer",
-     [("delwrite~/vd~ chorus", "shimmer_peer"), ("rev1~", "rev1~ 100 90")]),
-    ("aulora~", "aulora~ 48000", "aulora",
-     [("rev3~", "rev3~ 100 90 3000 20"), ("freeverb~", "freeverb~")]),
-    ("grotta~", "grotta~ 48000", "grotta", [("freeverb~", "freeverb~"), ("rev1~", "rev1~ 100 90")]),
-    ("brennick~", "brennick~ 48000", "brennick",
-     [("rev2~", "rev2~ 100 90 3000 20"), ("freeverb~", "freeverb~")]),
-    ("coil1~", "coil1_set", "coil1", [("delwrite~/vd~ allpasses", "coil1_peer")]),
-    ("coil2~", "coil2_set", "coil2", [("delwrite~/vd~ allpasses", "coil2_peer")]),
-    ("spindle~", "spindle_set", "spindle", [("delwrite~/vd~ allpasses", "spindle_peer")]),
-    ("quiver~", "quiver_set", "quiver", [("delwrite~/vd~ allpass", "quiver_peer")]),
-]
+# What is measured in Pd (object text, or an abstraction in bench/peers that sets the
+# controls) and the peers (label, object text) of each object; an object of the list
+# that is not here is measured as "NAME 48000" with no peers.
+MEASURED = {
+    "Sieve~": ("Sieve_set", [("bp~ 1000 3", "bp~ 1000 3")]),
+    "crestel~": ("crestel_set", [("biquad~", "biquad~ 1.9 -0.95 0.1 0 -0.1")]),
+    "shimmer~": ("shimmer~ 48000",
+                 [("delwrite~/vd~ chorus", "shimmer_peer"), ("rev1~", "rev1~ 100 90")]),
+    "aulora~": ("aulora~ 48000", [("rev3~", "rev3~ 100 90 3000 20"), ("freeverb~", "freeverb~")]),
+    "grotta~": ("grotta~ 48000", [("freeverb~", "freeverb~"), ("rev1~", "rev1~ 100 90")]),
+    "brennick~": ("brennick~ 48000",
+                  [("rev2~", "rev2~ 100 90 3000 20"), ("freeverb~", "freeverb~")]),
+    "coil1~": ("coil1_set", [("delwrite~/vd~ allpasses", "coil1_peer")]),
+    "coil2~": ("coil2_set", [("delwrite~/vd~ allpasses", "coil2_peer")]),
+    "spindle~": ("spindle_set", [("delwrite~/vd~ allpasses", "spindle_peer")]),
+    "quiver~": ("quiver_set", [("delwrite~/vd~ allpass", "quiver_peer")]),
+}
+
+# object, what is measured in Pd, processor benchmark program, peers: every signal
+# object of objects.txt, in its order
+OBJECTS = [(e.name,) + (MEASURED.get(e.name, ("%s 48000" % e.name, []))[0], e.stem,
+                        MEASURED.get(e.name, (None, []))[1])
+           for e in objects.read() if e.signal]
 
 
 READING = """Reading the tables: "ours / peer" above 1 means that one core runs that many times more

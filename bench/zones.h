@@ -12,8 +12,14 @@ struct Zones : UI {
     void addButton(const char* l, float* z) override { zone[l] = z; }
     void addToggleButton(const char* l, float* z) override { zone[l] = z; }
     void addCheckButton(const char* l, float* z) override { zone[l] = z; }
-    void addVerticalSlider(const char* l, float* z, float, float, float, float) override { zone[l] = z; }
-    void addHorizontalSlider(const char* l, float* z, float, float, float, float) override { zone[l] = z; }
+    void addVerticalSlider(const char* l, float* z, float, float, float, float) override
+    {
+        zone[l] = z;
+    }
+    void addHorizontalSlider(const char* l, float* z, float, float, float, float) override
+    {
+        zone[l] = z;
+    }
     void addNumEntry(const char* l, float* z, float, float, float, float) override { zone[l] = z; }
     void addNumDisplay(const char*, float*, int) override {}
     void addTextDisplay(const char*, float*, const char**, float, float) override {}

@@ -170,8 +170,7 @@ void PdUI::addHorizontalSlider(const char* label, float* zone, float init, float
     add(kHorizontalSlider, label, zone, init, min, max, step);
 }
 
-void PdUI::addNumEntry(const char* label, float* zone, float init, float min, float max,
-                       float step)
+void PdUI::addNumEntry(const char* label, float* zone, float init, float min, float max, float step)
 {
     add(kNumEntry, label, zone, init, min, max, step);
 }

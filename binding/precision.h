@@ -42,8 +42,7 @@ private:
 };
 
 // The value, as far as the compiler knows, computed at this point and no earlier.
-template <typename Real>
-inline Real pinned(Real value)
+template <typename Real> inline Real pinned(Real value)
 {
     __asm__ volatile("" : "+x"(value));
     return value;
@@ -75,7 +74,10 @@ __attribute__((noinline)) inline double widen(float value)
 
 // A double whose nearest float FTZ could change: non-zero and below float's smallest
 // normal magnitude. (A double that DAZ reads as zero rounds to a zero float anyway.)
-inline bool narrows_to_denormal(double v) { return v != 0.0 && v < kSmallestNormal && v > -kSmallestNormal; }
+inline bool narrows_to_denormal(double v)
+{
+    return v != 0.0 && v < kSmallestNormal && v > -kSmallestNormal;
+}
 
 // A denormal float, from its bits: DAZ would make a comparison of the float itself lie.
 inline bool is_denormal_bits(int32_t bits)
@@ -101,7 +103,8 @@ inline void narrow_again_if_denormal(float* dst, const double* src, int n)
     int j = 0;
     for (; j + 2 <= n; j += 2) {
         const __m128d a = _mm_and_pd(_mm_loadu_pd(src + j), magnitude);
-        seen = _mm_or_pd(seen, _mm_and_pd(_mm_cmplt_pd(a, smallest), _mm_cmpgt_pd(a, _mm_setzero_pd())));
+        seen = _mm_or_pd(seen,
+                         _mm_and_pd(_mm_cmplt_pd(a, smallest), _mm_cmpgt_pd(a, _mm_setzero_pd())));
     }
     bool denormal = _mm_movemask_pd(seen) != 0;
     for (; j < n; ++j) denormal = denormal || narrows_to_denormal(src[j]);
@@ -117,7 +120,8 @@ inline void widen_again_if_denormal(double* dst, const float* src, int n)
     __m128i seen = _mm_setzero_si128();
     int j = 0;
     for (; j + 4 <= n; j += 4) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), magnitude);
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j)), magnitude);
         seen = _mm_or_si128(seen, _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_setzero_si128()),
                                                    _mm_cmplt_epi32(a, smallest)));
     }
@@ -133,7 +137,8 @@ inline void widen_again_if_denormal(double* dst, const float* src, int n)
 // Four doubles to four floats; the floats are stored and returned.
 inline __m128 narrow4(float* dst, const double* src)
 {
-    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(src)), _mm_cvtpd_ps(_mm_loadu_pd(src + 2)));
+    const __m128 f =
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(src)), _mm_cvtpd_ps(_mm_loadu_pd(src + 2)));
     _mm_storeu_ps(dst, f);
     return f;
 }

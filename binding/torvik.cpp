@@ -16,12 +16,12 @@
 #include <xmmintrin.h>
 
 #include "alloc.h"
-#include "blocks/truncate.h"
 #include "m_pd.h"
 #include "pdui.h"
 #include "precision.h"
 #include "torvik.h"
 #include "torvik_record.h"
+#include "truncate.h"
 
 #ifdef TORVIK_EARLIER_REVISION
 typedef long double fade_real;  // crossfade weights and mixing in extended precision
@@ -95,8 +95,7 @@ static t_float widen(float value) { return value; }
 // Creation and destruction
 
 // Releases k blocks and the array that holds them.
-template <typename Sample>
-static void release_blocks(int32_t k, Sample** blocks)
+template <typename Sample> static void release_blocks(int32_t k, Sample** blocks)
 {
     if (!blocks) return;
     for (int32_t i = 0; i < k; ++i) torvik_release(blocks[i]);
@@ -104,8 +103,7 @@ static void release_blocks(int32_t k, Sample** blocks)
 }
 
 // An array of k block pointers, all null, or null when memory runs out.
-template <typename Sample>
-static Sample** new_block_array(int32_t k)
+template <typename Sample> static Sample** new_block_array(int32_t k)
 {
     Sample** blocks = static_cast<Sample**>(torvik_alloc(sizeof(Sample*) * k));
     if (blocks)
@@ -177,7 +175,7 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
     const char* instance_name = nullptr;
     for (int i = 0; i < argc; ++i) {
         if (argv[i].a_type == A_FLOAT || argv[i].a_type == A_DEFFLOAT)
-            requested_rate = blocks::truncate_to_int32(argv[i].a_w.w_float);
+            requested_rate = common::truncateToInt32(argv[i].a_w.w_float);
         else if (argv[i].a_type == A_SYMBOL || argv[i].a_type == A_DEFSYM)
             instance_name = argv[i].a_w.w_symbol->s_name;
     }
@@ -187,7 +185,7 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
     x->fade_length = 68;
     if (requested_rate >= 1) {
         rate = requested_rate;
-        x->fade_length = blocks::truncate_to_int32(static_cast<float>(rate) * 0.0015625f);
+        x->fade_length = common::truncateToInt32(static_cast<float>(rate) * 0.0015625f);
     }
     x->fade_count = 0;
     x->fade_buffers = nullptr;
@@ -242,7 +240,8 @@ static void* torvik_new(t_symbol* s, int argc, t_atom* argv)
     x->processor->init(rate);
     x->processor->buildUserInterface(x->registry);
 
-    for (int32_t i = 0; i < x->num_inputs; ++i) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
+    for (int32_t i = 0; i < x->num_inputs; ++i)
+        inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
     x->control_outlet = outlet_new(&x->obj, 0);
     for (int32_t i = 0; i < x->num_outputs; ++i) outlet_new(&x->obj, &s_signal);
     return x;
@@ -316,7 +315,7 @@ static void torvik_any(t_torvik* x, t_symbol* s, int argc, t_atom* argv)
         SETFLOAT(&value, static_cast<t_float>(x->active));
         outlet_anything(x->control_outlet, s, 1, &value);
     } else if (argc == 1 && is_number(argv[0])) {
-        x->active = blocks::truncate_to_int32(atom_getfloat(&argv[0]));
+        x->active = common::truncateToInt32(atom_getfloat(&argv[0]));
         x->fade_count = x->fade_length;
     }
 }
@@ -324,8 +323,7 @@ static void torvik_any(t_torvik* x, t_symbol* s, int argc, t_atom* argv)
 // ---------------------------------------------------------------------------------
 // Audio path
 
-template <typename Sample>
-static void copy_samples(int k, int n, Sample** dst, Sample** src)
+template <typename Sample> static void copy_samples(int k, int n, Sample** dst, Sample** src)
 {
     for (int i = 0; i < k; ++i) std::memcpy(dst[i], src[i], sizeof(Sample) * n);
 }
@@ -438,8 +436,7 @@ static void torvik_adopt_rate(t_torvik* x, int32_t rate)
 
 // Replaces k blocks of n samples each; false, with every block of this pass released,
 // when memory runs out.
-template <typename Sample>
-static bool replace_blocks(int32_t k, int n, Sample** blocks)
+template <typename Sample> static bool replace_blocks(int32_t k, int n, Sample** blocks)
 {
     for (int32_t i = 0; i < k; ++i) {
         torvik_release(blocks[i]);
@@ -462,10 +459,10 @@ static void torvik_dsp(t_torvik* x, t_signal** sp)
 {
     if (!x->processor) return;
     const int n = sp[0]->s_n;
-    if (x->sample_rate <= 0) torvik_adopt_rate(x, blocks::truncate_to_int32(sp[0]->s_sr));
+    if (x->sample_rate <= 0) torvik_adopt_rate(x, common::truncateToInt32(sp[0]->s_sr));
     if (n > 0) {
         const float tenth = static_cast<float>(x->sample_rate) * 0.1f;
-        x->fade_length = blocks::truncate_to_int32(tenth / static_cast<float>(n));
+        x->fade_length = common::truncateToInt32(tenth / static_cast<float>(n));
     }
     // A crossfade that is running goes on from where it is, but never past the new
     // length: a count above the length would weight the signals outside 0 ... 1, and a
@@ -474,7 +471,8 @@ static void torvik_dsp(t_torvik* x, t_signal** sp)
 
     dsp_add(torvik_perform, 2, x, static_cast<t_int>(n));
     for (int32_t i = 0; i < x->num_inputs; ++i) x->input_vectors[i] = sp[1 + i]->s_vec;
-    for (int32_t i = 0; i < x->num_outputs; ++i) x->output_vectors[i] = sp[1 + x->num_inputs + i]->s_vec;
+    for (int32_t i = 0; i < x->num_outputs; ++i)
+        x->output_vectors[i] = sp[1 + x->num_inputs + i]->s_vec;
 
     if (!x->fade_buffers) return;
     bool complete = replace_blocks(x->num_outputs, n, x->fade_buffers);
@@ -492,8 +490,7 @@ static void torvik_dsp(t_torvik* x, t_signal** sp)
 // Class registration
 
 // Pd takes every method as a pointer to a function of no arguments.
-template <typename To, typename From>
-static To host_method(From function)
+template <typename To, typename From> static To host_method(From function)
 {
     return reinterpret_cast<To>(reinterpret_cast<void (*)()>(function));
 }
@@ -502,9 +499,9 @@ void torvik_setup(const char* object_name, dsp* (*create)())
 {
     torvik_object_name = gensym(object_name);
     torvik_create_processor = create;
-    torvik_class = class_new(torvik_object_name, host_method<t_newmethod>(torvik_new),
-                             host_method<t_method>(torvik_free), sizeof(t_torvik),
-                             CLASS_DEFAULT, A_GIMME, 0);
+    torvik_class =
+        class_new(torvik_object_name, host_method<t_newmethod>(torvik_new),
+                  host_method<t_method>(torvik_free), sizeof(t_torvik), CLASS_DEFAULT, A_GIMME, 0);
     class_addmethod(torvik_class, host_method<t_method>(torvik_dsp), gensym("dsp"), A_CANT, 0);
     class_addanything(torvik_class, host_method<t_method>(torvik_any));
     class_addmethod(torvik_class, host_method<t_method>(nullfn), &s_signal, A_NULL);

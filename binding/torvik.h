@@ -23,17 +23,14 @@ dsp* torvik_allocate_processor(unsigned long size, dsp* (*construct)(void* memor
 // Host-free unit tests compile a processor source on its own, without the binding.
 #define TORVIK_OBJECT(Processor, object_name, setup_function)
 #else
-#define TORVIK_OBJECT(Processor, object_name, setup_function)                           \
-    static dsp* torvik_construct_##Processor(void* memory)                              \
-    {                                                                                   \
-        return new (memory) Processor();                                                \
-    }                                                                                   \
-    static dsp* torvik_create_##Processor()                                             \
-    {                                                                                   \
-        return torvik_allocate_processor(sizeof(Processor), torvik_construct_##Processor); \
-    }                                                                                   \
-    extern "C" __attribute__((visibility("default"))) void setup_function(void)        \
-    {                                                                                   \
-        torvik_setup(object_name, torvik_create_##Processor);                           \
+#define TORVIK_OBJECT(Processor, object_name, setup_function)                                      \
+    static dsp* torvik_construct_##Processor(void* memory) { return new (memory) Processor(); }    \
+    static dsp* torvik_create_##Processor()                                                        \
+    {                                                                                              \
+        return torvik_allocate_processor(sizeof(Processor), torvik_construct_##Processor);         \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) void setup_function(void)                    \
+    {                                                                                              \
+        torvik_setup(object_name, torvik_create_##Processor);                                      \
     }
 #endif

@@ -28,8 +28,8 @@ struct t_torvik {
     t_sample** output_vectors;  // the host's
     float** fade_buffers;       // one block per output; the processor computes into these
 #if TORVIK_DOUBLE_SAMPLES
-    float** input_buffers;      // one block per input, rounded to float: what the processor reads
-    t_sample** dry_buffers;     // one block per input: the input on its way through a bypass
+    float** input_buffers;   // one block per input, rounded to float: what the processor reads
+    t_sample** dry_buffers;  // one block per input: the input on its way through a bypass
 #endif
     t_outlet* control_outlet;
 };

@@ -13,18 +13,12 @@ set(TORVIK_INSTALL_DIR lib/pd/extra CACHE STRING
     "folder (relative to the install prefix) that receives one folder per object")
 
 set(torvik_installed_objects "")
-foreach(dir processors directivity)
-  get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target ${targets})
-    if(NOT target MATCHES "^pd_")
-      continue()
-    endif()
-    get_target_property(name ${target} OUTPUT_NAME)
-    install(TARGETS ${target} LIBRARY DESTINATION ${TORVIK_INSTALL_DIR}/${name})
-    install(FILES ${CMAKE_SOURCE_DIR}/help/${name}-help.pd
-            DESTINATION ${TORVIK_INSTALL_DIR}/${name} OPTIONAL)
-    list(APPEND torvik_installed_objects ${name})
-  endforeach()
+foreach(name ${TORVIK_OBJECTS})  # objects.txt, read by cmake/objects.cmake
+  string(REPLACE "~" "_tilde" base "${name}")
+  install(TARGETS pd_${base} LIBRARY DESTINATION ${TORVIK_INSTALL_DIR}/${name})
+  install(FILES ${CMAKE_SOURCE_DIR}/help/${name}-help.pd
+          DESTINATION ${TORVIK_INSTALL_DIR}/${name} OPTIONAL)
+  list(APPEND torvik_installed_objects ${name})
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/help/torvik-meta.pd

@@ -7,7 +7,7 @@
 
 #include "m_pd.h"
 
-#include "../processors/blocks/truncate.h"
+#include "../common/truncate.h"
 #include "hall.h"
 
 static t_class* directivity_class;
@@ -36,11 +36,12 @@ typedef struct _directivity {
 
 static void directivity_bang(t_directivity* x)
 {
-    const int32_t source = blocks::truncate_to_int32(x->x_source);
-    const int32_t band = blocks::truncate_to_int32(x->x_band);
+    const int32_t source = common::truncateToInt32(x->x_source);
+    const int32_t band = common::truncateToInt32(x->x_band);
     // right to left, as Pd objects answer: the frequency arrives before the level
     outlet_float(x->x_frequency_out, (t_float)octaveband(source, band));
-    outlet_float(x->x_value_out, level_as_sent(directivity(source, band, x->x_azimuth, x->x_polar)));
+    outlet_float(x->x_value_out,
+                 level_as_sent(directivity(source, band, x->x_azimuth, x->x_polar)));
 }
 
 static void* directivity_new(t_symbol* s, int argc, t_atom* argv)
@@ -62,7 +63,8 @@ static void* directivity_new(t_symbol* s, int argc, t_atom* argv)
 
 extern "C" __attribute__((visibility("default"))) void directivity_setup(void)
 {
-    directivity_class = class_new(gensym("directivity"), (t_newmethod)(void (*)(void))directivity_new,
-                                  0, sizeof(t_directivity), CLASS_DEFAULT, A_GIMME, 0);
+    directivity_class =
+        class_new(gensym("directivity"), (t_newmethod)(void (*)(void))directivity_new, 0,
+                  sizeof(t_directivity), CLASS_DEFAULT, A_GIMME, 0);
     class_addbang(directivity_class, (t_method)(void (*)(void))directivity_bang);
 }

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "../processors/blocks/truncate.h"
+#include "../common/truncate.h"
 #include "hall_data.h"
 
 namespace hall {
@@ -25,12 +25,10 @@ namespace hall {
 // The angle's whole degrees (truncated towards zero), or false if they do not fit a
 // signed 32-bit integer.  A double angle (double-precision Pd) is truncated as it is,
 // not first rounded to float.
-template <typename Real>
-inline bool whole_degrees(Real angle, int32_t* degrees)
+template <typename Real> inline bool whole_degrees(Real angle, int32_t* degrees)
 {
-    if (!(angle >= Real(-2147483648.0) && angle < Real(2147483648.0)))
-        return false;
-    *degrees = blocks::truncate_to_int32(angle);
+    if (!(angle >= Real(-2147483648.0) && angle < Real(2147483648.0))) return false;
+    *degrees = common::truncateToInt32(angle);
     return true;
 }
 
@@ -42,14 +40,12 @@ inline bool whole_degrees(Real angle, int32_t* degrees)
 inline int32_t azimuth_step(int32_t degrees)
 {
     const int64_t shifted = int64_t(degrees) + 5;
-    if (degrees >= -14 && degrees <= 354)
-        return int32_t(shifted / 10);
+    if (degrees >= -14 && degrees <= 354) return int32_t(shifted / 10);
     int64_t step = shifted / 10;
     if (shifted % 10 < 0)
         --step;  // towards minus infinity: the nearest step for negative angles too
     step %= kAzimuthSteps;
-    if (step < 0)
-        step += kAzimuthSteps;
+    if (step < 0) step += kAzimuthSteps;
     return int32_t(step);
 }
 
@@ -63,8 +59,7 @@ inline bool has_band(int32_t source, int32_t band)
 // Centre frequency in Hz of band `band` of source `source`; 0 where there is none.
 static inline int32_t octaveband(int32_t source, int32_t band)
 {
-    if (source < 0 || source >= hall::kSources || band < 0 || band >= hall::kMaxBands)
-        return 0;
+    if (source < 0 || source >= hall::kSources || band < 0 || band >= hall::kMaxBands) return 0;
     return hall::kBandList[source][band];
 }
 
@@ -75,8 +70,8 @@ static inline float directivity(int32_t source, int32_t band, Angle azimuth, Ang
 {
     int32_t az = 0;
     int32_t pol = 0;
-    if (!hall::has_band(source, band) || !hall::whole_degrees(azimuth, &az)
-        || !hall::whole_degrees(polar, &pol) || pol < -14 || pol > 184)
+    if (!hall::has_band(source, band) || !hall::whole_degrees(azimuth, &az) ||
+        !hall::whole_degrees(polar, &pol) || pol < -14 || pol > 184)
         return 0.0f;
     const int32_t a = hall::azimuth_step(az);
     const int32_t e = (pol + 5) / 10;

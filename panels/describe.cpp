@@ -169,12 +169,13 @@ private:
         first_ = true;
     }
 
-    void control(const char* kind, const char* label, float* zone, float init, float min,
-                 float max, float step)
+    void control(const char* kind, const char* label, float* zone, float init, float min, float max,
+                 float step)
     {
         separator();
-        const control_element* added =
-            registry_.element_count > 0 ? &registry_.elements[registry_.element_count - 1] : nullptr;
+        const control_element* added = registry_.element_count > 0
+                                           ? &registry_.elements[registry_.element_count - 1]
+                                           : nullptr;
         json += "{\"control\": " + quoted(kind) + ", \"label\": " + quoted(label ? label : "") +
                 ", \"path\": " + quoted(added && added->path ? added->path : "") +
                 ", \"init\": " + number(init) + ", \"min\": " + number(min) +

@@ -6,7 +6,7 @@
 // follow the controls once per block.
 #include <cmath>
 
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
 #include "torvik.h"
 
 class Sieve : public dsp {
@@ -26,7 +26,7 @@ public:
     {
         sampleRate = samplingRate;
         frq = 0.0f;
-        radiansPerHz = 6.2831855f / static_cast<float>(blocks::clamp_rate(samplingRate));
+        radiansPerHz = 6.2831855f / static_cast<float>(blocks::clampRate(samplingRate));
         Q = 1.4f;
         for (int i = 0; i < 3; ++i) inHistory[i] = outHistory[i] = 0.0f;
     }

@@ -13,14 +13,16 @@
 #include <cstdint>
 #include <emmintrin.h>
 
+#include "blocks/lagrange.h"
+#include "blocks/lagrange4.h"
 #include "blocks/lcg.h"
 #include "blocks/ramp.h"
 #include "blocks/ramp4.h"
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
 
 class brennick : public dsp {
-    static constexpr uint32_t inputMask = 65535;   // input lines of 65536 samples
-    static constexpr uint32_t allpassMask = 16383;  // allpass lines of 16384 samples
+    static constexpr uint32_t kInputMask = 65535;    // input lines of 65536 samples
+    static constexpr uint32_t kAllpassMask = 16383;  // allpass lines of 16384 samples
 
     int32_t clampedRate;
     float roomSize, efx, distance;
@@ -29,11 +31,11 @@ class brennick : public dsp {
     float allpassScale;         // allpass delay per millimetre per unit of effect
     float perMillisecond;
     float distanceScale;
-    float shortestPath1;        // the least extra length path 1 is given, in mm
+    float shortestPath1;  // the least extra length path 1 is given, in mm
 
     // The four input lines: each input as it came and negated.
-    enum { input1 = 0, input1Negated = 1, input0 = 2, input0Negated = 3 };
-    static constexpr int source[4] = {input1Negated, input0, input1, input0Negated};
+    enum { kInput1 = 0, kInput1Negated = 1, kInput0 = 2, kInput0Negated = 3 };
+    static constexpr int kSource[4] = {kInput1Negated, kInput0, kInput1, kInput0Negated};
 
     int32_t writeIndex;
     float inputLine[4][65536];
@@ -64,7 +66,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        clampedRate = blocks::clamp_rate(samplingRate);
+        clampedRate = blocks::clampRate(samplingRate);
         const float f = static_cast<float>(clampedRate);
         shortRamp = f * 0.3f;
         perMillimetre = f * 2.915452e-06f;
@@ -111,7 +113,7 @@ public:
         const float E = within(efx, 0.0f, 99.0f);
         const float D = within(distance, 0.833f, 99.0f);
 
-        const float a = R * 438.09525f;  // the room's lateral extent, 9200/21 mm per unit
+        const float a = R * 438.09525f;          // the room's lateral extent, 9200/21 mm per unit
         const float w = min1(R * 0.030303031f);  // small rooms weaken the effect
         const float d1 = std::sqrt(a * a + 64000000.0f);
         const float g = w * E;
@@ -183,28 +185,31 @@ private:
         uint32_t I = static_cast<uint32_t>(writeIndex);
 
         for (int i = 0; i < count; ++i, ++I) {
-            const uint32_t at = I & inputMask;
+            const uint32_t at = I & kInputMask;
             const float x1 = inputs[1][i];
-            inputLine[input1][at] = x1;
-            inputLine[input1Negated][at] = -x1;
+            inputLine[kInput1][at] = x1;
+            inputLine[kInput1Negated][at] = -x1;
 
             drawHeldFactors();
 
             for (int n = 0; n < 4; ++n) {
                 const float K = coefficientRamp[n].step(T.C[n], shortRamp);
                 if (n == 1) {
-                    inputLine[input0][at] = inputs[0][i];
+                    inputLine[kInput0][at] = inputs[0][i];
                 } else if (n == 3) {
-                    inputLine[input0Negated][at] = -inputLine[input0][at];
+                    inputLine[kInput0Negated][at] = -inputLine[kInput0][at];
                 }
                 const float d = inputDelayRamp[n].step(T.L[n] * held[n], shortRamp);
                 const float G = gainRamp[n].step(T.B[n], shortRamp);
-                const float y = fourPoint(inputLine[source[n]], inputMask, I, d);
+                blocks::FourPointLagrange read;
+                read.set(d);
+                const float y = read.read(inputLine[kSource[n]], kInputMask, I);
                 const float zPrev = allpassPrevious[n];
                 const float v = G * y + K * zPrev;
-                allpassLine[n][I & allpassMask] = v;
+                allpassLine[n][I & kAllpassMask] = v;
                 const float p = allpassDelayRamp[n].step(T.M[n] * held[n], longRamp);
-                allpassPrevious[n] = fourPoint(allpassLine[n], allpassMask, I, p);
+                read.set(p);
+                allpassPrevious[n] = read.read(allpassLine[n], kAllpassMask, I);
                 outputs[n][i] = (-K) * v + zPrev;
             }
         }
@@ -217,8 +222,8 @@ private:
     // the outputs can be gathered and written in runs of up to 64 samples.
     void computeFourWide(int count, float** inputs, float** outputs, const Targets& T)
     {
-        const __m128i sourceAt = _mm_setr_epi32(source[0] * 65536, source[1] * 65536,
-                                                source[2] * 65536, source[3] * 65536);
+        const __m128i sourceAt = _mm_setr_epi32(kSource[0] * 65536, kSource[1] * 65536,
+                                                kSource[2] * 65536, kSource[3] * 65536);
         const __m128i allpassAt = _mm_setr_epi32(0, 16384, 2 * 16384, 3 * 16384);
         const __m128 C = _mm_loadu_ps(T.C), B = _mm_loadu_ps(T.B);
         const __m128 L = _mm_loadu_ps(T.L), M = _mm_loadu_ps(T.M);
@@ -229,7 +234,7 @@ private:
         inputDelay.load(inputDelayRamp);
         gain.load(gainRamp);
         allpassDelay.load(allpassDelayRamp);
-        FourPoint4 inputTap, allpassTap;
+        blocks::FourPointLagrange4 inputTap, allpassTap;
         uint32_t I = static_cast<uint32_t>(writeIndex);
         alignas(16) float run[64][4];  // one run of outputs, sample by sample
 
@@ -238,11 +243,11 @@ private:
             const float* x0 = inputs[0] + start;
             const float* x1 = inputs[1] + start;
             for (int i = 0; i < length; ++i, ++I) {
-                const uint32_t at = I & inputMask;
-                inputLine[input1][at] = x1[i];
-                inputLine[input1Negated][at] = -x1[i];
-                inputLine[input0][at] = x0[i];
-                inputLine[input0Negated][at] = -x0[i];
+                const uint32_t at = I & kInputMask;
+                inputLine[kInput1][at] = x1[i];
+                inputLine[kInput1Negated][at] = -x1[i];
+                inputLine[kInput0][at] = x0[i];
+                inputLine[kInput0Negated][at] = -x0[i];
 
                 // The coefficient and gain targets are the block's; the delay targets
                 // change only with a new held factor.
@@ -268,15 +273,15 @@ private:
                 }
 
                 inputTap.aim(d);
-                const __m128 y = inputTap.read(inputLine[0], sourceAt, inputMask, I);
+                const __m128 y = inputTap.read(inputLine[0], sourceAt, kInputMask, I);
                 const __m128 v = _mm_add_ps(_mm_mul_ps(G, y), _mm_mul_ps(K, zPrev));
-                const uint32_t ap = I & allpassMask;
+                const uint32_t ap = I & kAllpassMask;
                 _mm_store_ss(&allpassLine[0][ap], v);
                 _mm_store_ss(&allpassLine[1][ap], _mm_shuffle_ps(v, v, 0x55));
                 _mm_store_ss(&allpassLine[2][ap], _mm_shuffle_ps(v, v, 0xAA));
                 _mm_store_ss(&allpassLine[3][ap], _mm_shuffle_ps(v, v, 0xFF));
                 allpassTap.aim(p);
-                const __m128 z = allpassTap.read(allpassLine[0], allpassAt, allpassMask, I);
+                const __m128 z = allpassTap.read(allpassLine[0], allpassAt, kAllpassMask, I);
                 _mm_store_ps(run[i],
                              _mm_add_ps(_mm_mul_ps(_mm_xor_ps(K, _mm_set1_ps(-0.0f)), v), zPrev));
                 zPrev = z;
@@ -338,113 +343,6 @@ private:
         default: return false;
         }
     }
-
-    // Third-order Lagrange interpolation of a line at a fractional delay d: the four
-    // samples written m ... m + 3 samples ago, m = trunc(d - 1), weighted by the
-    // distances u0 ... u3 of d from the neighbouring whole delays. A delay beyond the
-    // line (or below zero) reads it modulo its length.
-    static float fourPoint(const float* X, uint32_t mask, uint32_t I, float d)
-    {
-        const int32_t j = blocks::truncate_to_int32(d);
-        const int32_t m = blocks::truncate_to_int32(d - 1.0f);
-        const float u0 = (d + 1.0f) - static_cast<float>(j);
-        const float u1 = d - static_cast<float>(j);
-        const float u2 = d - static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(j) + 1u));
-        const float u3 = d - static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(j) + 2u));
-        const float A = u0 * u1;
-        const float B = u2 * u3;
-        const uint32_t newest = I - static_cast<uint32_t>(m);
-        const float x0 = X[newest & mask];
-        const float x1 = X[(newest - 1u) & mask];
-        const float x2 = X[(newest - 2u) & mask];
-        const float x3 = X[(newest - 3u) & mask];
-        return (((u0 * B) * x1 - (u3 * A) * x2) + ((-(B * u1)) * 0.33333334f) * x0) * 0.5f +
-               ((u2 * 0.16666667f) * A) * x3;
-    }
-
-    // The same read of four lines at once, lane n at delay d[n] from the line that
-    // starts `offset[n]` floats after `base`, with the same operations in the same order
-    // per lane. The weights depend on the delays alone, so they are kept until the
-    // delays change; the conversion to integer gives -2147483648 for a delay out of
-    // range, as blocks::truncate_to_int32 does.
-    struct FourPoint4 {
-        __m128i delayBits;   // the delays the weights belong to, bit for bit
-        __m128 w0, w1, w2, w3;  // weights of the samples m, m + 1, m + 2, m + 3 ago
-        __m128i back;        // m + 3: how long ago the oldest of the four was written
-
-        // No delay has the bits all ones (a NaN), so the first aim computes the weights.
-        FourPoint4()
-            : delayBits(_mm_set1_epi32(-1)), w0(_mm_setzero_ps()), w1(w0), w2(w0), w3(w0),
-              back(_mm_setzero_si128())
-        {
-        }
-
-        __attribute__((always_inline)) void aim(__m128 d)
-        {
-            const __m128i bits = _mm_castps_si128(d);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(bits, delayBits)) == 0xFFFF) return;
-            delayBits = bits;
-            const __m128 one = _mm_set1_ps(1.0f);
-            const __m128i j = _mm_cvttps_epi32(d);
-            const __m128i m = _mm_cvttps_epi32(_mm_sub_ps(d, one));
-            const __m128 u0 = _mm_sub_ps(_mm_add_ps(d, one), _mm_cvtepi32_ps(j));
-            const __m128 u1 = _mm_sub_ps(d, _mm_cvtepi32_ps(j));
-            const __m128 u2 = _mm_sub_ps(d, _mm_cvtepi32_ps(_mm_add_epi32(j, _mm_set1_epi32(1))));
-            const __m128 u3 = _mm_sub_ps(d, _mm_cvtepi32_ps(_mm_add_epi32(j, _mm_set1_epi32(2))));
-            const __m128 A = _mm_mul_ps(u0, u1);
-            const __m128 B = _mm_mul_ps(u2, u3);
-            w1 = _mm_mul_ps(u0, B);
-            w2 = _mm_mul_ps(u3, A);
-            w0 = _mm_mul_ps(_mm_xor_ps(_mm_mul_ps(B, u1), _mm_set1_ps(-0.0f)),
-                            _mm_set1_ps(0.33333334f));
-            w3 = _mm_mul_ps(_mm_mul_ps(u2, _mm_set1_ps(0.16666667f)), A);
-            back = _mm_add_epi32(m, _mm_set1_epi32(3));
-        }
-
-        __attribute__((always_inline)) __m128 read(const float* base, __m128i offset,
-                                                   uint32_t mask, uint32_t I) const
-        {
-            const __m128i oldest = _mm_and_si128(
-                _mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(I)), back),
-                _mm_set1_epi32(static_cast<int32_t>(mask)));
-            const __m128i at = _mm_add_epi32(offset, oldest);
-            const uint32_t a0 = static_cast<uint32_t>(_mm_cvtsi128_si32(at));
-            const uint32_t a1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0x55)));
-            const uint32_t a2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0xAA)));
-            const uint32_t a3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 0xFF)));
-            __m128 r0, r1, r2, r3;
-            const __m128i last = _mm_set1_epi32(static_cast<int32_t>(mask - 3u));
-            if (_mm_movemask_epi8(_mm_cmpgt_epi32(oldest, last)) == 0) {
-                r0 = _mm_loadu_ps(base + a0);
-                r1 = _mm_loadu_ps(base + a1);
-                r2 = _mm_loadu_ps(base + a2);
-                r3 = _mm_loadu_ps(base + a3);
-            } else {
-                // Some run of four crosses the end of its line.
-                r0 = wrapped(base, offset, oldest, 0, mask);
-                r1 = wrapped(base, offset, oldest, 1, mask);
-                r2 = wrapped(base, offset, oldest, 2, mask);
-                r3 = wrapped(base, offset, oldest, 3, mask);
-            }
-            // Rows were lanes, oldest sample first; columns become x3, x2, x1, x0.
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            const __m128 x3 = r0, x2 = r1, x1 = r2, x0 = r3;
-            const __m128 sum = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(w1, x1), _mm_mul_ps(w2, x2)),
-                                          _mm_mul_ps(w0, x0));
-            return _mm_add_ps(_mm_mul_ps(sum, _mm_set1_ps(0.5f)), _mm_mul_ps(w3, x3));
-        }
-
-        static __m128 wrapped(const float* base, __m128i offset, __m128i oldest, int lane,
-                              uint32_t mask)
-        {
-            alignas(16) uint32_t o[4], p[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(o), offset);
-            _mm_store_si128(reinterpret_cast<__m128i*>(p), oldest);
-            const float* X = base + o[lane];
-            const uint32_t k = p[lane];
-            return _mm_setr_ps(X[k], X[(k + 1u) & mask], X[(k + 2u) & mask], X[(k + 3u) & mask]);
-        }
-    };
 };
 
 TORVIK_OBJECT(brennick, "brennick~", brennick_tilde_setup)

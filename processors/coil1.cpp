@@ -13,24 +13,24 @@
 #include "blocks/allpasscell.h"
 #include "blocks/delayline.h"
 #include "blocks/lineartap.h"
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
 
 class coil1 : public dsp {
-    float fb2;                          // inner gain
-    float fb1;                          // outer gain
-    uint32_t writeIndex;                // sample counter; wraps like a two's-complement int32
-    blocks::DelayLine<4096> preLine;    // outer loop sum, read by the pre-delay
-    float delay2;                       // inner delay, ms
-    float delay1;                       // outer delay, ms
-    float spacing;                      // per cent of the remaining delay placed before the inner allpass
+    float fb2;                        // inner gain
+    float fb1;                        // outer gain
+    uint32_t writeIndex;              // sample counter; wraps like a two's-complement int32
+    blocks::DelayLine<4096> preLine;  // outer loop sum, read by the pre-delay
+    float delay2;                     // inner delay, ms
+    float delay1;                     // outer delay, ms
+    float spacing;  // per cent of the remaining delay placed before the inner allpass
     int32_t clampedRate;
-    float centiRate;                    // samples per hundredth of a second
-    blocks::DelayLine<16384> innerLine; // inner loop sum
-    float milliRate;                    // samples per millisecond
-    float innerTap[2];                  // inner delayed value, now and one sample ago
+    float centiRate;                     // samples per hundredth of a second
+    blocks::DelayLine<16384> innerLine;  // inner loop sum
+    float milliRate;                     // samples per millisecond
+    float innerTap[2];                   // inner delayed value, now and one sample ago
     float brightness2;
-    blocks::DelayLine<4096> postLine;   // inner allpass output, read by the post-delay
-    float outerTap[2];                  // outer delayed value, now and one sample ago
+    blocks::DelayLine<4096> postLine;  // inner allpass output, read by the post-delay
+    float outerTap[2];                 // outer delayed value, now and one sample ago
     float brightness1;
 
 public:
@@ -72,15 +72,17 @@ public:
         tapD.set(inner);
         tapB.set(post);
 
-        blocks::AllpassCell<4096> outer(preLine, outerTap, fb1, blocks::cell_selector(brightness1));
-        blocks::AllpassCell<16384> nested(innerLine, innerTap, fb2, blocks::cell_selector(brightness2));
+        blocks::AllpassCell<4096> outer(preLine, outerTap, fb1, blocks::cellSelector(brightness1));
+        blocks::AllpassCell<16384> nested(innerLine, innerTap, fb2,
+                                          blocks::cellSelector(brightness2));
 
         uint32_t t = writeIndex;
         for (int k = 0; k < count; ++k) {
             const float m1 = outer.feedback() + in[k];
             outer.write(t, m1);
             // The pre-delayed outer loop sum enters the inner allpass.
-            const float m2 = (tapA.nearTerm(preLine, t) + nested.feedback()) + tapA.farTerm(preLine, t);
+            const float m2 =
+                (tapA.nearTerm(preLine, t) + nested.feedback()) + tapA.farTerm(preLine, t);
             nested.write(t, m2);
             nested.readLine(tapD, t);
             postLine.at(t) = nested.output(m2);
@@ -99,7 +101,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        clampedRate = blocks::clamp_rate(samplingRate);
+        clampedRate = blocks::clampRate(samplingRate);
         centiRate = static_cast<float>(clampedRate) * 0.01f;
         milliRate = static_cast<float>(clampedRate) * 0.001f;
         fb1 = 0.0f;

@@ -120,7 +120,8 @@ private:
         const __m128 ap2 = back(apLine2, 127, t - 113u);
         const __m128 ap3 = back(apLine3, 63, t - 37u);
 
-        const __m128 a1 = _mm_add_ps(_mm_mul_ps(g07, ap1), _mm_mul_ps(_mm_set1_ps(0.06f), _mm_loadu_ps(x)));
+        const __m128 a1 =
+            _mm_add_ps(_mm_mul_ps(g07, ap1), _mm_mul_ps(_mm_set1_ps(0.06f), _mm_loadu_ps(x)));
         _mm_storeu_ps(apLine1 + (t & 511), a1);
         const __m128 a2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(g07, ap2), ap1), _mm_mul_ps(gm07, a1));
         _mm_storeu_ps(apLine2 + (t & 127), a2);
@@ -128,13 +129,17 @@ private:
         _mm_storeu_ps(apLine3 + (t & 63), a3);
         const __m128 s = _mm_add_ps(_mm_mul_ps(gm07, a3), ap3);
 
-        const __m128 c1 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(k[0]), back(combLine1, 2047, t - 1868u)), s);
+        const __m128 c1 =
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(k[0]), back(combLine1, 2047, t - 1868u)), s);
         _mm_storeu_ps(combLine1 + (t & 2047), c1);
-        const __m128 c2 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(k[1]), back(combLine2, 2047, t - 1602u)), s);
+        const __m128 c2 =
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(k[1]), back(combLine2, 2047, t - 1602u)), s);
         _mm_storeu_ps(combLine2 + (t & 2047), c2);
-        const __m128 c3 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(k[2]), back(combLine3, 4095, t - 2054u)), s);
+        const __m128 c3 =
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(k[2]), back(combLine3, 4095, t - 2054u)), s);
         _mm_storeu_ps(combLine3 + (t & 4095), c3);
-        const __m128 c4 = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[3]), back(combLine4, 4095, t - 2252u)));
+        const __m128 c4 =
+            _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(k[3]), back(combLine4, 4095, t - 2252u)));
         _mm_storeu_ps(combLine4 + (t & 4095), c4);
 
         const __m128 y =

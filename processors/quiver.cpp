@@ -7,56 +7,18 @@
 #include <cstdint>
 
 #include "blocks/delayline.h"
+#include "blocks/lagrange.h"
 #include "blocks/ramp.h"
-#include "blocks/truncate.h"
-
-namespace {
-
-// Third-order Lagrange read of the loop line at a fractional delay d, from the four
-// samples i - 1, i, i + 1 and i + 2 old (i the whole part of d). The weights share
-// the factors p = (1 + f) f and q = (f - 1)(f - 2), f = d - i; below a delay of 1 the
-// youngest tap stays at the current sample while the weights go on extrapolating.
-struct Lagrange4 {
-    static constexpr uint32_t mask = 16383;
-    uint32_t young;   // age of the youngest tap
-    float w0, w1, w2, w3;
-
-    void set(float d)
-    {
-        const int32_t whole = blocks::truncate_to_int32(d);
-        const uint32_t i = static_cast<uint32_t>(whole);
-        young = static_cast<uint32_t>(blocks::truncate_to_int32(d - 1.0f));
-        const float fi0 = static_cast<float>(whole);
-        const float fi1 = static_cast<float>(static_cast<int32_t>(i + 1u));
-        const float fi2 = static_cast<float>(static_cast<int32_t>(i + 2u));
-        const float p = ((1.0f + d) - fi0) * (d - fi0);
-        const float q = (d - fi1) * (d - fi2);
-        w2 = (d - fi2) * p;
-        w1 = ((1.0f + d) - fi0) * q;
-        w0 = (-(q * (d - fi0))) * 0.33333334f;
-        w3 = ((d - fi1) * 0.16666667f) * p;
-    }
-
-    float at(const blocks::DelayLine<16384>& line, uint32_t now) const
-    {
-        const float t2 = w2 * line.data[(now - (young + 2u)) & mask];
-        const float t1 = w1 * line.data[(now - (young + 1u)) & mask];
-        const float t0 = w0 * line.data[(now - young) & mask];
-        const float t3 = w3 * line.data[(now - (young + 3u)) & mask];
-        return (((t1 - t2) + t0) * 0.5f) + t3;
-    }
-};
-
-}  // namespace
+#include "blocks/rate.h"
 
 class quiver : public dsp {
-    float innerap1fb;                   // loop gain
-    uint32_t writeIndex;                // sample counter; wraps like a two's-complement int32
-    blocks::DelayLine<16384> glideLine; // loop sums
-    float glideSamples;                 // glide length: 0.6 s in samples
-    float ap1samps;                     // target delay, samples
-    blocks::LinearRamp glide;           // delay in effect, gliding toward ap1samps
-    float glideTap[2];                  // interpolated delayed value, now and one sample ago
+    float innerap1fb;                    // loop gain
+    uint32_t writeIndex;                 // sample counter; wraps like a two's-complement int32
+    blocks::DelayLine<16384> glideLine;  // loop sums
+    float glideSamples;                  // glide length: 0.6 s in samples
+    float ap1samps;                      // target delay, samples
+    blocks::LinearRamp glide;            // delay in effect, gliding toward ap1samps
+    float glideTap[2];                   // interpolated delayed value, now and one sample ago
 
 public:
     int getNumInputs() override { return 1; }
@@ -86,13 +48,13 @@ public:
         // glide counter goes on counting down.
         const bool retarget = target < glide.target || target > glide.target;
         if (!retarget && !(glide.count - 1.0f > 0.0f)) {
-            Lagrange4 read;
+            blocks::FourPointLagrange read;
             read.set(target);
             float left = glide.count;
             for (int k = 0; k < count; ++k) {
                 const float x = in[k];
                 glideLine.at(t) = (gain * previous) + x;
-                const float tap = read.at(glideLine, t);
+                const float tap = read.read(glideLine, t);
                 out[k] = previous - x;
                 previous = tap;
                 left = left - 1.0f;
@@ -107,9 +69,9 @@ public:
             for (int k = 0; k < count; ++k) {
                 const float x = in[k];
                 glideLine.at(t) = (gain * previous) + x;
-                Lagrange4 read;
+                blocks::FourPointLagrange read;
                 read.set(glide.step(target, glideSamples));
-                const float tap = read.at(glideLine, t);
+                const float tap = read.read(glideLine, t);
                 out[k] = previous - x;
                 previous = tap;
                 ++t;
@@ -123,7 +85,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        glideSamples = static_cast<float>(blocks::clamp_rate(samplingRate)) * 0.6f;
+        glideSamples = static_cast<float>(blocks::clampRate(samplingRate)) * 0.6f;
         innerap1fb = 0.25f;
         ap1samps = 2734.0f;
         writeIndex = 0;

@@ -8,22 +8,22 @@
 #include "blocks/allpasscell.h"
 #include "blocks/delayline.h"
 #include "blocks/lineartap.h"
-#include "blocks/truncate.h"
+#include "blocks/rate.h"
 
 class spindle : public dsp {
-    float fb4;                             // gain of the second allpass
-    float fb2;                             // gain of the first allpass
-    uint32_t writeIndex;                   // sample counter; wraps like a two's-complement int32
-    blocks::DelayLine<32768> preLine1;     // the input, read by the first pre-delay
-    float delay1;                          // first pre-delay, ms
-    float milliRate;                       // samples per millisecond
-    blocks::DelayLine<131072> loopLine1;   // loop sum of the first allpass
-    float delay2;                          // delay of the first allpass, ms
+    float fb4;                            // gain of the second allpass
+    float fb2;                            // gain of the first allpass
+    uint32_t writeIndex;                  // sample counter; wraps like a two's-complement int32
+    blocks::DelayLine<32768> preLine1;    // the input, read by the first pre-delay
+    float delay1;                         // first pre-delay, ms
+    float milliRate;                      // samples per millisecond
+    blocks::DelayLine<131072> loopLine1;  // loop sum of the first allpass
+    float delay2;                         // delay of the first allpass, ms
     float loopTap1[2];
-    blocks::DelayLine<32768> preLine2;     // output of the first allpass, read by the second pre-delay
-    float delay3;                          // second pre-delay, ms
-    blocks::DelayLine<131072> loopLine2;   // loop sum of the second allpass
-    float delay4;                          // delay of the second allpass, ms
+    blocks::DelayLine<32768> preLine2;  // output of the first allpass, read by the second pre-delay
+    float delay3;                       // second pre-delay, ms
+    blocks::DelayLine<131072> loopLine2;  // loop sum of the second allpass
+    float delay4;                         // delay of the second allpass, ms
     float loopTap2[2];
 
 public:
@@ -65,11 +65,13 @@ public:
         uint32_t t = writeIndex;
         for (int k = 0; k < count; ++k) {
             preLine1.at(t) = in[k];
-            const float m1 = (tap1.nearTerm(preLine1, t) + first.feedback()) + tap1.farTerm(preLine1, t);
+            const float m1 =
+                (tap1.nearTerm(preLine1, t) + first.feedback()) + tap1.farTerm(preLine1, t);
             first.write(t, m1);
             first.readLine(tap2, t);
             preLine2.at(t) = first.output(m1);
-            const float m2 = (tap3.nearTerm(preLine2, t) + second.feedback()) + tap3.farTerm(preLine2, t);
+            const float m2 =
+                (tap3.nearTerm(preLine2, t) + second.feedback()) + tap3.farTerm(preLine2, t);
             second.write(t, m2);
             second.readLine(tap4, t);
             out[k] = second.output(m2);
@@ -85,7 +87,7 @@ public:
     virtual void instanceInit(int samplingRate)
     {
         sampleRate = samplingRate;
-        milliRate = static_cast<float>(blocks::clamp_rate(samplingRate)) * 0.001f;
+        milliRate = static_cast<float>(blocks::clampRate(samplingRate)) * 0.001f;
         delay1 = delay2 = delay3 = delay4 = 1.0f;
         fb2 = fb4 = 0.0f;
         writeIndex = 0;

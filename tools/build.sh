@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_ROOT:-$root/build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 i386=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake")
 configure() {  # TREE ARGS...
   local tree=$1; shift

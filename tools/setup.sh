@@ -21,7 +21,7 @@ packages=(puredata-core puredata-dev puredata-utils puredata-extra pd-freeverb
           libbenchmark-dev python3 pd-deken python3-matplotlib python3-soundfile python3-numpy libc6:i386 libstdc++6:i386 libasound2:i386
           libjack-jackd2-0:i386 libportaudio2:i386 libportmidi0:i386
           libbenchmark-dev:i386 libbenchmark1debian:i386
-          clang libclang-rt-14-dev valgrind libc6-dbg libc6-dbg:i386
+          clang libclang-rt-14-dev valgrind libc6-dbg libc6-dbg:i386 clang-format-14
           puredata-gui xvfb imagemagick python3-pil
           debhelper lintian binutils-i686-linux-gnu)
 missing=()

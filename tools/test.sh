@@ -5,7 +5,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_ROOT:-$root/build}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 bash "$root/tools/build.sh" || exit 1
 cmake -S "$root" -B "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=ON >/dev/null || exit 1
 cmake --build "$out/sanitize" -j"$jobs" || exit 1

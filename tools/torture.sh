@@ -46,25 +46,26 @@ for f in "$out"/amd64/tests/torture/torture_*; do
 done
 
 fuzz_build() {  # arch base
-  local arch=$1 base=$2 name=${2/_tilde/\~} source flags=() driver=torture.cpp binding
+  local arch=$1 base=$2 name=${2/_tilde/\~} sources=() flags=() driver=torture.cpp binding
   binding=("$root/binding/torvik.cpp" "$root/binding/pdui.cpp" "$root/binding/alloc.cpp")
   case $base in
-    directivity) source=directivity/directiv.cpp driver=torture_directivity.cpp binding=()
+    directivity) sources=(directivity/directiv.cpp) driver=torture_directivity.cpp binding=()
       flags+=(-I"$root/directivity") ;;
-    tprobe_tilde) source=tests/pd/tprobe.cpp ;;
-    tspread_tilde) source=tests/pd/tspread.cpp ;;
-    tswap_tilde | tswitch_tilde) source=tests/torture/${base%_tilde}.cpp ;;
-    *) source=processors/${base%_tilde}.cpp ;;
+    tprobe_tilde) sources=(tests/pd/tprobe.cpp) ;;
+    tspread_tilde) sources=(tests/pd/tspread.cpp) ;;
+    tswap_tilde | tswitch_tilde) sources=(tests/torture/${base%_tilde}.cpp) ;;
+    *) read -r -a sources <<< "$(python3 "$root/tools/objects.py" --field sources "$name")"
+      [ "$(python3 "$root/tools/objects.py" --field earlier_revision "$name")" = True ] &&
+        flags+=(-DTORVIK_EARLIER_REVISION) ;;
   esac
-  [ "$base" = crestel_tilde ] && flags+=(-DTORVIK_EARLIER_REVISION)
   [ "$arch" = i386 ] && flags+=(-m32 -msse2 -mfpmath=sse)
   mkdir -p "$out/fuzz-$arch"
   # -fno-sanitize=function: Pd's method tables call every method through one pointer type
   clang++ -std=c++17 -O1 -g -ffp-contract=off -fno-fast-math "${flags[@]}" \
     -fsanitize=fuzzer,address,undefined,float-cast-overflow -fno-sanitize=function -fno-sanitize-recover=all \
     -DTORTURE_LIBFUZZER -DTORTURE_SETUP="${base}_setup" -DTORTURE_OBJECT="\"$name\"" \
-    -I"$root/binding" -I"$root/processors" -I"$root/tests/unit" -I/usr/include/pd \
-    "$root/tests/torture/$driver" "$root/$source" "${binding[@]}" "$root/tests/unit/fakepd.cpp" \
+    -I"$root/binding" -I"$root/common" -I"$root/processors" -I"$root/tests/support" -I/usr/include/pd \
+    "$root/tests/torture/$driver" "${sources[@]/#/$root/}" "${binding[@]}" "$root/tests/support/fakepd.cpp" \
     -o "$out/fuzz-$arch/fuzz_$base"
 }
 export -f fuzz_build

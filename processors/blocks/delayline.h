@@ -6,10 +6,9 @@
 
 namespace blocks {
 
-template <uint32_t Size>
-struct DelayLine {
+template <uint32_t Size> struct DelayLine {
     static_assert(Size != 0 && (Size & (Size - 1)) == 0, "line length must be a power of two");
-    static constexpr uint32_t mask = Size - 1;
+    static constexpr uint32_t kMask = Size - 1;
 
     float data[Size];
 
@@ -19,12 +18,12 @@ struct DelayLine {
     }
 
     // The element at counter value `position`.
-    float& at(uint32_t position) { return data[position & mask]; }
+    float& at(uint32_t position) { return data[position & kMask]; }
 
     // The sample written `delay` samples before counter value `now` (any int32 delay).
     float ago(uint32_t now, int32_t delay) const
     {
-        return data[(now - static_cast<uint32_t>(delay)) & mask];
+        return data[(now - static_cast<uint32_t>(delay)) & kMask];
     }
 };
 

@@ -22,35 +22,34 @@
 
 namespace blocks {
 
-template <uint32_t Size>
-struct LinearTap {
+template <uint32_t Size> struct LinearTap {
     static_assert(Size != 0 && (Size & (Size - 1)) == 0, "line length must be a power of two");
-    static constexpr uint32_t mask = Size - 1;
+    static constexpr uint32_t kMask = Size - 1;
 
-    uint32_t nearAge;   // i, reduced to the line
-    uint32_t farAge;    // i + 1, reduced to the line
-    float nearWeight;   // w0
-    float farWeight;    // w1
+    uint32_t nearAge;  // i, reduced to the line
+    uint32_t farAge;   // i + 1, reduced to the line
+    float nearWeight;  // w0
+    float farWeight;   // w1
 
     void set(float delay)
     {
-        const int32_t whole = truncate_to_int32(delay);
+        const int32_t whole = common::truncateToInt32(delay);
         const uint32_t age = static_cast<uint32_t>(whole);
         const int32_t next = static_cast<int32_t>(age + 1u);  // i + 1 as an integer, wrapping
         nearWeight = static_cast<float>(next) - delay;
         farWeight = delay - static_cast<float>(whole);
-        nearAge = age & mask;
-        farAge = (age + 1u) & mask;
+        nearAge = age & kMask;
+        farAge = (age + 1u) & kMask;
     }
 
     float nearTerm(const DelayLine<Size>& line, uint32_t now) const
     {
-        return nearWeight * line.data[(now - nearAge) & mask];
+        return nearWeight * line.data[(now - nearAge) & kMask];
     }
 
     float farTerm(const DelayLine<Size>& line, uint32_t now) const
     {
-        return farWeight * line.data[(now - farAge) & mask];
+        return farWeight * line.data[(now - farAge) & kMask];
     }
 
     // The interpolated value with the older sample's term first.

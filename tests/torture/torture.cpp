@@ -47,7 +47,7 @@ namespace {
 struct Totals {
     unsigned long programs = 0, messages = 0, ticks = 0, builds = 0, creations = 0;
     unsigned long long samples = 0;
-    unsigned long checked_ticks = 0;  // ticks whose outputs had to be finite
+    unsigned long checked_ticks = 0;                       // ticks whose outputs had to be finite
     std::set<std::tuple<long, long, int>> configurations;  // (created rate, host rate, block)
 } totals;
 
@@ -104,7 +104,10 @@ float value_beyond(Source& in, const control_element& e)
     }
 }
 
-bool is_control(const control_element& e) { return e.zone && e.kind >= kButton && e.kind <= kNumEntry; }
+bool is_control(const control_element& e)
+{
+    return e.zone && e.kind >= kButton && e.kind <= kNumEntry;
+}
 
 // ---------------------------------------------------------------------------------
 // The object under test
@@ -142,7 +145,8 @@ long double pole_radius(bool sieve, float frq, float q_control, const float* gai
         const long double c = cosl(w), s = sinl(w);
         const float k = static_cast<float>(c + c);
         const float A = powf(10.0f, 0.025f * (gain_db ? *gain_db : 0.0f));
-        const long double alpha_over_a = 0.5L * (s / (static_cast<long double>(A) * std::fmax(q_control, 0.001f)));
+        const long double alpha_over_a =
+            0.5L * (s / (static_cast<long double>(A) * std::fmax(q_control, 0.001f)));
         const float a2 = static_cast<float>(alpha_over_a - 1.0L);
         const long double g = 1.0L / (alpha_over_a + 1.0L);
         p1 = k * g;
@@ -194,8 +198,8 @@ bool growth_is_defined(t_torvik* x, int32_t processor_rate)
         // value it starts with.
         const float* frq = zone_of(x, "frq");
         const float* q = zone_of(x, "Q");
-        return pole_radius(name == "Sieve~", frq ? *frq : 0.0f, q ? *q : 1.4f, zone_of(x, "gain-dB"),
-                           processor_rate) > 1.0L;
+        return pole_radius(name == "Sieve~", frq ? *frq : 0.0f, q ? *q : 1.4f,
+                           zone_of(x, "gain-dB"), processor_rate) > 1.0L;
     }
     return false;
 }
@@ -214,9 +218,9 @@ bool controls_in_range(t_torvik* x)
 
 struct Live {
     fakepd::Object* object = nullptr;
-    long created_rate = -1;       // as requested (-1: none)
-    int32_t processor_rate = 0;   // the rate the processor was last initialised with
-    bool tainted = false;         // state touched by hostile input or settings since init
+    long created_rate = -1;      // as requested (-1: none)
+    int32_t processor_rate = 0;  // the rate the processor was last initialised with
+    bool tainted = false;        // state touched by hostile input or settings since init
     bool chained = false;
     int block = 0;
     long host_rate = 0;
@@ -278,7 +282,8 @@ public:
             const int k = forced % kRateCount, b = (forced / kRateCount) % kBlockCount;
             const bool as_argument = (forced / (kRateCount * kBlockCount)) % 2 == 0;
             create_with_rate(live_[0], as_argument ? kRates[k] : -1);
-            build(live_[0], kBlocks[b], as_argument ? kRates[in_.below(kRateCount)] : kRates[k], false);
+            build(live_[0], kBlocks[b], as_argument ? kRates[in_.below(kRateCount)] : kRates[k],
+                  false);
         }
         int ops = 0;
         while (!in_.empty() && ops < 600 && samples_ < (8u << 20)) {
@@ -348,11 +353,12 @@ private:
         for (auto& a : atoms) {
             const uint32_t t = in_.below(8);
             if (t < 3) {
-                SETFLOAT(&a, t == 0 ? static_cast<float>(kRates[in_.below(kRateCount)]) : hostile_value(in_));
+                SETFLOAT(&a, t == 0 ? static_cast<float>(kRates[in_.below(kRateCount)])
+                                    : hostile_value(in_));
                 text += " " + std::to_string(a.a_w.w_float);
             } else if (t < 5) {
-                static const char* names[] = {"left", "my/name", "x/", "/x", "a", "b", "", "//", "active",
-                                              "Sieve", "q-1"};
+                static const char* names[] = {"left", "my/name", "x/",     "/x",    "a",  "b",
+                                              "",     "//",      "active", "Sieve", "q-1"};
                 SETSYMBOL(&a, gensym(names[in_.below(sizeof names / sizeof names[0])]));
                 text += std::string(" '") + a.a_w.w_symbol->s_name + "'";
             } else if (t == 5) {
@@ -364,7 +370,8 @@ private:
                 a.a_w.w_symbol = gensym("defsym");
                 text += " defsym";
             } else {
-                static const t_atomtype others[] = {A_NULL, A_POINTER, A_SEMI, A_COMMA, A_DOLLAR, A_GIMME, A_CANT};
+                static const t_atomtype others[] = {A_NULL,   A_POINTER, A_SEMI, A_COMMA,
+                                                    A_DOLLAR, A_GIMME,   A_CANT};
                 a.a_type = others[in_.below(sizeof others / sizeof others[0])];
                 a.a_w.w_gpointer = nullptr;
                 text += " type" + std::to_string(static_cast<int>(a.a_type));
@@ -479,8 +486,9 @@ private:
         } else if (kind < 14) {
             text = "";
         } else if (kind < 16) {
-            static const char* words[] = {"float", "list", "symbol", "set", "dsp", "signal", "bang",
-                                          "Active", "activ", "active ", "loadbang", "anything"};
+            static const char* words[] = {"float", "list",    "symbol",   "set",
+                                          "dsp",   "signal",  "bang",     "Active",
+                                          "activ", "active ", "loadbang", "anything"};
             text = words[in_.below(sizeof words / sizeof words[0])];
         } else {
             text = random_text(in_, in_.percent(5) ? 2000 : 24);
@@ -491,8 +499,8 @@ private:
         std::vector<t_atom> args;
         std::string shown;
         arguments(x, target, args, shown);
-        note("message \"%s\"%s", text.size() > 60 ? (text.substr(0, 60) + "...").c_str() : text.c_str(),
-             shown.c_str());
+        note("message \"%s\"%s",
+             text.size() > 60 ? (text.substr(0, 60) + "...").c_str() : text.c_str(), shown.c_str());
         send(l, selector, args);
     }
 
@@ -505,7 +513,8 @@ private:
         return text.size() < 64 ? gensym(text.c_str()) : nullptr;
     }
 
-    void arguments(t_torvik* x, const control_element* target, std::vector<t_atom>& args, std::string& shown)
+    void arguments(t_torvik* x, const control_element* target, std::vector<t_atom>& args,
+                   std::string& shown)
     {
         const uint32_t form = in_.below(10);
         char number[64];
@@ -548,7 +557,8 @@ private:
         (void)x;
         for (size_t i = 0; i < args.size() && i < 4; ++i) {
             if (args[i].a_type == A_FLOAT || args[i].a_type == A_DEFFLOAT)
-                std::snprintf(number, sizeof number, " %.9g", static_cast<double>(args[i].a_w.w_float));
+                std::snprintf(number, sizeof number, " %.9g",
+                              static_cast<double>(args[i].a_w.w_float));
             else
                 std::snprintf(number, sizeof number, " '%s'", args[i].a_w.w_symbol->s_name);
             shown += number;
@@ -603,7 +613,8 @@ private:
             const control_element& e = x->registry->elements[i];
             if (!is_control(e)) continue;
             std::vector<t_atom> args(1);
-            SETFLOAT(&args[0], clean_ || in_.percent(50) ? value_inside(in_, e) : value_beyond(in_, e));
+            SETFLOAT(&args[0],
+                     clean_ || in_.percent(50) ? value_inside(in_, e) : value_beyond(in_, e));
             note("  message \"%s\" %.9g", e.path, static_cast<double>(args[0].a_w.w_float));
             send(l, gensym(e.path), args);
         }
@@ -626,8 +637,8 @@ private:
         // one reply and one error line per matching control at most, one switch report
         const size_t controls = x->registry ? static_cast<size_t>(x->registry->element_count) : 0;
         if (fakepd::messages.size() > controls + 1 || fakepd::console.size() > controls)
-            fault("message \"%s\": %zu replies and %zu console lines for %zu controls", selector->s_name,
-                  fakepd::messages.size(), fakepd::console.size(), controls);
+            fault("message \"%s\": %zu replies and %zu console lines for %zu controls",
+                  selector->s_name, fakepd::messages.size(), fakepd::console.size(), controls);
         fakepd::console.clear();
         fakepd::messages.clear();
     }
@@ -674,7 +685,8 @@ private:
                 break;
             }
             case 2:
-                for (size_t j = 0; j < n; ++j) v[j] = amp * std::sin(step * static_cast<float>(tick * n + j));
+                for (size_t j = 0; j < n; ++j)
+                    v[j] = amp * std::sin(step * static_cast<float>(tick * n + j));
                 break;
             case 3:
                 std::fill(v.begin(), v.end(), 0.0f);
@@ -764,21 +776,23 @@ private:
     // The binding's state and every control value, for the report of a fault.
     static void describe(t_torvik* x)
     {
-        std::fprintf(stderr, "torture: active %d, fade_count %d, fade_length %d, sample_rate %d\n", x->active,
-                     x->fade_count, x->fade_length, x->sample_rate);
+        std::fprintf(stderr, "torture: active %d, fade_count %d, fade_length %d, sample_rate %d\n",
+                     x->active, x->fade_count, x->fade_length, x->sample_rate);
         for (int32_t i = 0; x->registry && i < x->registry->element_count; ++i) {
             const control_element& e = x->registry->elements[i];
             if (e.zone)
                 std::fprintf(stderr, "torture:   %s = %.9g (range %g ... %g)\n", e.path,
-                             static_cast<double>(*e.zone), static_cast<double>(e.min), static_cast<double>(e.max));
+                             static_cast<double>(*e.zone), static_cast<double>(e.min),
+                             static_cast<double>(e.max));
         }
     }
 
     void check_chatter(t_torvik*, const char* what, size_t allowed)
     {
         if (fakepd::console.size() > allowed || fakepd::messages.size() > allowed)
-            fault("%s printed %zu console lines and sent %zu messages%s%s", what, fakepd::console.size(),
-                  fakepd::messages.size(), fakepd::console.empty() ? "" : ": ",
+            fault("%s printed %zu console lines and sent %zu messages%s%s", what,
+                  fakepd::console.size(), fakepd::messages.size(),
+                  fakepd::console.empty() ? "" : ": ",
                   fakepd::console.empty() ? "" : fakepd::console[0].c_str());
         fakepd::console.clear();
         fakepd::messages.clear();
@@ -789,10 +803,11 @@ private:
 void print_totals()
 {
     std::fprintf(stderr,
-                 "torture %s: %lu programs, %lu messages, %lu ticks (%lu with outputs checked), %llu samples, "
+                 "torture %s: %lu programs, %lu messages, %lu ticks (%lu with outputs checked), "
+                 "%llu samples, "
                  "%lu chain builds, %lu creations, %zu configurations\n",
-                 kObject, totals.programs, totals.messages, totals.ticks, totals.checked_ticks, totals.samples,
-                 totals.builds, totals.creations, totals.configurations.size());
+                 kObject, totals.programs, totals.messages, totals.ticks, totals.checked_ticks,
+                 totals.samples, totals.builds, totals.creations, totals.configurations.size());
 }
 #endif
 
@@ -860,7 +875,8 @@ int main(int argc, char** argv)
     const unsigned long replayed = totals.programs;
     uint64_t state = options.seed * 0x2545f4914f6cdd1dull;
     std::vector<uint8_t> bytes;
-    for (uint32_t p = 0; options.target > 0 && (totals.messages < options.target || p < kConfigurations); ++p) {
+    for (uint32_t p = 0;
+         options.target > 0 && (totals.messages < options.target || p < kConfigurations); ++p) {
         bytes.resize(64 + splitmix(state) % 1500);
         for (auto& b : bytes) b = static_cast<uint8_t>(splitmix(state));
         bytes[0] = static_cast<uint8_t>(p % kConfigurations);  // every rate and block in turn
@@ -868,11 +884,14 @@ int main(int argc, char** argv)
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("torture %s: %lu programs (%lu replayed), %lu messages, %lu ticks (%lu with outputs checked), "
-                "%llu samples, %lu chain builds, %lu creations, %zu configurations (created rate, host rate, "
+    std::printf("torture %s: %lu programs (%lu replayed), %lu messages, %lu ticks (%lu with "
+                "outputs checked), "
+                "%llu samples, %lu chain builds, %lu creations, %zu configurations (created rate, "
+                "host rate, "
                 "block), %.1f s: no fault\n",
-                kObject, totals.programs, replayed, totals.messages, totals.ticks, totals.checked_ticks,
-                totals.samples, totals.builds, totals.creations, totals.configurations.size(), seconds);
+                kObject, totals.programs, replayed, totals.messages, totals.ticks,
+                totals.checked_ticks, totals.samples, totals.builds, totals.creations,
+                totals.configurations.size(), seconds);
     return 0;
 }
 

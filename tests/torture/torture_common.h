@@ -61,7 +61,8 @@ const char* crash_file()
 {
     static char name[256];
     const char* dir = std::getenv("TORTURE_CRASH_DIR");
-    std::snprintf(name, sizeof name, "%s/torture-%s.bin", dir ? dir : ".", TORTURE_TEXT(TORTURE_SETUP));
+    std::snprintf(name, sizeof name, "%s/torture-%s.bin", dir ? dir : ".",
+                  TORTURE_TEXT(TORTURE_SETUP));
     return name;
 }
 
@@ -71,8 +72,10 @@ void save_program()
     if (FILE* f = std::fopen(crash_file(), "wb")) {
         std::fwrite(program_bytes, 1, program_size, f);
         std::fclose(f);
-        std::fprintf(stderr, "torture: the program is saved in %s; replay it with\n"
-                             "  %s --trace %s\n", crash_file(), program_name, crash_file());
+        std::fprintf(stderr,
+                     "torture: the program is saved in %s; replay it with\n"
+                     "  %s --trace %s\n",
+                     crash_file(), program_name, crash_file());
     }
 }
 
@@ -112,10 +115,14 @@ public:
     uint32_t below(uint32_t k)
     {
         if (k <= 1) return 0;
-        const uint32_t v = k <= 256 ? byte() : (static_cast<uint32_t>(byte()) << 8 | byte()) << 8 | byte();
+        const uint32_t v =
+            k <= 256 ? byte() : (static_cast<uint32_t>(byte()) << 8 | byte()) << 8 | byte();
         return v % k;
     }
-    float unit() { return static_cast<float>(static_cast<uint32_t>(byte()) << 8 | byte()) / 65535.0f; }
+    float unit()
+    {
+        return static_cast<float>(static_cast<uint32_t>(byte()) << 8 | byte()) / 65535.0f;
+    }
     bool percent(uint32_t p) { return below(100) < p; }
 
 private:
@@ -132,11 +139,12 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 float hostile_value(Source& in)
 {
-    static const float pool[] = {kNaN, -kNaN, kInf, -kInf, 1e30f, -1e30f, FLT_MAX, -FLT_MAX,
-                                 FLT_MIN, -FLT_MIN, 1e-40f, -1e-40f, 1.4e-45f, -1.4e-45f, 0.0f,
-                                 -0.0f, 1.0f, -1.0f, 0.5f, 0.7f, -0.7f, 2.0f, 2147483648.0f,
-                                 -2147483904.0f, 4294967296.0f, 1e10f, -1e10f, 16777217.0f,
-                                 65536.0f, 32768.0f, 131072.0f, 1e6f, -1e6f, 0.001f, 1e-7f};
+    static const float pool[] = {
+        kNaN,     -kNaN,         kInf,           -kInf,         1e30f,   -1e30f,   FLT_MAX,
+        -FLT_MAX, FLT_MIN,       -FLT_MIN,       1e-40f,        -1e-40f, 1.4e-45f, -1.4e-45f,
+        0.0f,     -0.0f,         1.0f,           -1.0f,         0.5f,    0.7f,     -0.7f,
+        2.0f,     2147483648.0f, -2147483904.0f, 4294967296.0f, 1e10f,   -1e10f,   16777217.0f,
+        65536.0f, 32768.0f,      131072.0f,      1e6f,          -1e6f,   0.001f,   1e-7f};
     const uint32_t k = in.below(sizeof pool / sizeof pool[0] + 2);
     if (k < sizeof pool / sizeof pool[0]) return pool[k];
     if (k == sizeof pool / sizeof pool[0]) {  // any bit pattern
@@ -155,7 +163,8 @@ std::vector<uint8_t> read_file(const char* path)
     if (FILE* f = std::fopen(path, "rb")) {
         uint8_t buffer[4096];
         size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
         std::fclose(f);
     } else {
         std::fprintf(stderr, "torture: cannot read %s\n", path);

@@ -42,7 +42,10 @@ int32_t truncated(float v)
 }
 
 // The value reported as "float X" in fakepd's record.
-bool reported(const std::string& message, float expected) { return message == "float " + shown(expected); }
+bool reported(const std::string& message, float expected)
+{
+    return message == "float " + shown(expected);
+}
 
 bool in_table(const std::string& message, int32_t source, int32_t first_band, int32_t bands)
 {
@@ -55,7 +58,9 @@ bool in_table(const std::string& message, int32_t source, int32_t first_band, in
 float angle(Source& in, bool azimuth)
 {
     switch (in.below(6)) {
-    case 0: return static_cast<float>(static_cast<int>(in.below(azimuth ? 369 : 199)) - 14);  // inside the grid
+    case 0:
+        return static_cast<float>(static_cast<int>(in.below(azimuth ? 369 : 199)) -
+                                  14);  // inside the grid
     case 1: return (in.unit() * (azimuth ? 368.9f : 198.9f)) - 14.0f;
     case 2: return static_cast<float>(static_cast<int>(in.below(2000)) - 1000);
     case 3: return in.percent(50) ? 354.9f : (in.percent(50) ? -14.9f : 184.9f);
@@ -119,7 +124,8 @@ private:
             const uint32_t t = in_.below(6);
             if (t < 3) {
                 SETFLOAT(&a, t == 0 ? static_cast<float>(in_.below(8)) - 1.0f
-                                    : (t == 1 ? static_cast<float>(in_.below(6)) + in_.unit() : hostile_value(in_)));
+                                    : (t == 1 ? static_cast<float>(in_.below(6)) + in_.unit()
+                                              : hostile_value(in_)));
                 text += " " + shown(a.a_w.w_float);
             } else if (t == 3) {
                 SETSYMBOL(&a, gensym(in_.percent(50) ? "left" : ""));
@@ -153,10 +159,12 @@ private:
         note("inlet %d: %.9g", inlet + 2, static_cast<double>(v));
         fakepd::messages.clear();
         fakepd::message_outlets.clear();
-        if (!fakepd::set_float_inlet(object_, inlet, v)) fault("inlet %d stores no float", inlet + 2);
+        if (!fakepd::set_float_inlet(object_, inlet, v))
+            fault("inlet %d stores no float", inlet + 2);
         (inlet == 0 ? source_ : inlet == 1 ? azimuth_ : polar_) = v;
         ++totals.messages;
-        if (!fakepd::messages.empty() || !fakepd::console.empty()) fault("a float into inlet %d was answered", inlet + 2);
+        if (!fakepd::messages.empty() || !fakepd::console.empty())
+            fault("a float into inlet %d was answered", inlet + 2);
     }
 
     void refused()
@@ -185,8 +193,10 @@ private:
         ++totals.messages;
         ++totals.bangs;
         if (!fakepd::console.empty()) fault("a bang printed: %s", fakepd::console[0].c_str());
-        if (fakepd::messages.size() != 2 || fakepd::message_outlets[0] != 1 || fakepd::message_outlets[1] != 0)
-            fault("a bang sent %zu messages, not the frequency on the right and then the level on the left",
+        if (fakepd::messages.size() != 2 || fakepd::message_outlets[0] != 1 ||
+            fakepd::message_outlets[1] != 0)
+            fault("a bang sent %zu messages, not the frequency on the right and then the level on "
+                  "the left",
                   fakepd::messages.size());
         const std::string& frequency = fakepd::messages[0];
         const std::string& level = fakepd::messages[1];
@@ -206,20 +216,22 @@ private:
         // level: the grid point where everything lies inside the data set
         const int32_t A = truncated(azimuth_), E = truncated(polar_);
         if (band_ok && A >= -14 && A <= 354 && E >= -14 && E <= 184) {
-            const float expected = hall::kTable[s][b * hall::kBandSize + (A + 5) / 10 * hall::kPolarSteps + (E + 5) / 10];
+            const float expected = hall::kTable[s][b * hall::kBandSize +
+                                                   (A + 5) / 10 * hall::kPolarSteps + (E + 5) / 10];
             ++totals.exact;
             if (!reported(level, expected))
-                fault("source %d band %d azimuth %g polar %g: level \"%s\", the data set holds %g", s, b,
-                      static_cast<double>(azimuth_), static_cast<double>(polar_), level.c_str(),
-                      static_cast<double>(expected));
+                fault("source %d band %d azimuth %g polar %g: level \"%s\", the data set holds %g",
+                      s, b, static_cast<double>(azimuth_), static_cast<double>(polar_),
+                      level.c_str(), static_cast<double>(expected));
             return;
         }
         const bool l_ok = reported(level, 0.0f) || (band_ok && in_table(level, s, b, 1)) ||
                           (source_ok && !band_ok && in_table(level, s, 0, hall::kBandCount[s]));
         if (!l_ok)
-            fault("source %g band %g azimuth %g polar %g: level \"%s\" is from outside the selected table",
-                  static_cast<double>(source_), static_cast<double>(band_), static_cast<double>(azimuth_),
-                  static_cast<double>(polar_), level.c_str());
+            fault("source %g band %g azimuth %g polar %g: level \"%s\" is from outside the "
+                  "selected table",
+                  static_cast<double>(source_), static_cast<double>(band_),
+                  static_cast<double>(azimuth_), static_cast<double>(polar_), level.c_str());
     }
 };
 
@@ -250,10 +262,12 @@ void run_program(const uint8_t* data, size_t size)
 
 void print_totals()
 {
-    std::fprintf(stderr,
-                 "torture %s: %lu programs, %lu messages, %lu ticks (%lu bangs, %lu against the data set), "
-                 "%lu creations, 0 configurations\n",
-                 kObject, totals.programs, totals.messages, 0ul, totals.bangs, totals.exact, totals.creations);
+    std::fprintf(
+        stderr,
+        "torture %s: %lu programs, %lu messages, %lu ticks (%lu bangs, %lu against the data set), "
+        "%lu creations, 0 configurations\n",
+        kObject, totals.programs, totals.messages, 0ul, totals.bangs, totals.exact,
+        totals.creations);
 }
 
 }  // namespace

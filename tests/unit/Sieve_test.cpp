@@ -8,7 +8,7 @@
 
 #include "recording_ui.h"
 
-#include "../../processors/Sieve.cpp"
+#include "Sieve.cpp"
 
 namespace {
 
@@ -26,12 +26,13 @@ std::vector<float> noise(int n, unsigned seed)
     std::vector<float> x(n);
     for (int i = 0; i < n; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        x[i] = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+        x[i] = static_cast<float>(static_cast<int>(seed >> 8) - (1 << 23)) /
+               static_cast<float>(1 << 23);
     }
     return x;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
@@ -129,8 +130,8 @@ TEST(Sieve, MatchesThePlainFilterBitForBitAcrossControlChanges)
         float* frq = ui.find("frq")->zone;
         Reference ref;
         const auto x = noise(64 * 40, 7);
-        const float settings[][2] = {{1000, 1.4f}, {50, 0.3f}, {-20, 18}, {19000, 0.0005f},
-                                     {30000, 5}, {440, -1}};
+        const float settings[][2] = {{1000, 1.4f},     {50, 0.3f}, {-20, 18},
+                                     {19000, 0.0005f}, {30000, 5}, {440, -1}};
         for (int block = 0; block < 40; ++block) {
             *frq = settings[block % 6][0];
             *q = settings[block % 6][1];
@@ -138,7 +139,8 @@ TEST(Sieve, MatchesThePlainFilterBitForBitAcrossControlChanges)
             const auto y = run(*s, in);
             for (int i = 0; i < 64; ++i) {
                 const float expected = ref.step(in[i], *frq, *q, rate);
-                ASSERT_EQ(std::memcmp(&y[i], &expected, 4), 0) << "rate " << rate << " block " << block;
+                ASSERT_EQ(std::memcmp(&y[i], &expected, 4), 0)
+                    << "rate " << rate << " block " << block;
             }
         }
     }
@@ -147,7 +149,7 @@ TEST(Sieve, MatchesThePlainFilterBitForBitAcrossControlChanges)
 TEST(Sieve, FrequencyZeroGivesExactZerosFromAFreshFilterAndAStraightLineAfterwards)
 {
     auto s = made(44100);
-    EXPECT_TRUE(same_bits(run(*s, noise(512, 3)), std::vector<float>(512, 0.0f)));
+    EXPECT_TRUE(sameBits(run(*s, noise(512, 3)), std::vector<float>(512, 0.0f)));
 
     RecordingUI ui;
     s->buildUserInterface(&ui);
@@ -174,14 +176,14 @@ TEST(Sieve, OutOfRangeControlsAndRatesActAsTheirLimits)
         *ui.find("Q")->zone = q;
         return run(*s, x);
     };
-    EXPECT_TRUE(same_bits(response(44100, -300, 1.4f), response(44100, 0, 1.4f)));
-    EXPECT_TRUE(same_bits(response(44100, 800, 0), response(44100, 800, 0.001f)));
-    EXPECT_TRUE(same_bits(response(44100, 800, -4), response(44100, 800, 0.001f)));
-    EXPECT_FALSE(same_bits(response(44100, 800, 0.002f), response(44100, 800, 0.001f)));
-    EXPECT_TRUE(same_bits(response(0, 0.1f, 2), response(1, 0.1f, 2)));
-    EXPECT_TRUE(same_bits(response(-5, 0.1f, 2), response(1, 0.1f, 2)));
-    EXPECT_TRUE(same_bits(response(384000, 800, 2), response(192000, 800, 2)));
-    EXPECT_FALSE(same_bits(response(96000, 800, 2), response(192000, 800, 2)));
+    EXPECT_TRUE(sameBits(response(44100, -300, 1.4f), response(44100, 0, 1.4f)));
+    EXPECT_TRUE(sameBits(response(44100, 800, 0), response(44100, 800, 0.001f)));
+    EXPECT_TRUE(sameBits(response(44100, 800, -4), response(44100, 800, 0.001f)));
+    EXPECT_FALSE(sameBits(response(44100, 800, 0.002f), response(44100, 800, 0.001f)));
+    EXPECT_TRUE(sameBits(response(0, 0.1f, 2), response(1, 0.1f, 2)));
+    EXPECT_TRUE(sameBits(response(-5, 0.1f, 2), response(1, 0.1f, 2)));
+    EXPECT_TRUE(sameBits(response(384000, 800, 2), response(192000, 800, 2)));
+    EXPECT_FALSE(sameBits(response(96000, 800, 2), response(192000, 800, 2)));
 }
 
 TEST(Sieve, AnEmptyBlockChangesNoState)
@@ -194,5 +196,5 @@ TEST(Sieve, AnEmptyBlockChangesNoState)
     run(*a, noise(100, 1));
     run(*b, noise(100, 1));
     run(*a, {});
-    EXPECT_TRUE(same_bits(run(*a, noise(64, 2)), run(*b, noise(64, 2))));
+    EXPECT_TRUE(sameBits(run(*a, noise(64, 2)), run(*b, noise(64, 2))));
 }

@@ -301,7 +301,8 @@ TEST(AuloraSetup, OffsetsWrapAtHighRates)
     struct Case {
         int rate, k;
         Lengths want;
-    } cases[] = {{96000, 1, {20197, 2344, 1469, 295}}, {192000, 4, {33545, 4398, 4571, 301}},
+    } cases[] = {{96000, 1, {20197, 2344, 1469, 295}},
+                 {192000, 4, {33545, 4398, 4571, 301}},
                  {500000, 4, {33545, 4398, 4571, 301}}};  // clamped to 192000
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -338,52 +339,88 @@ TEST(AuloraControls, BoxesSlidersAndDeclaresInOrder)
     auto p = fresh(44100);
     RecordingUI ui;
     p->buildUserInterface(&ui);
+    // clang-format off: one line per control, as the description reads
     const std::vector<std::string> want = {
         "declare:0=",
         "declare:tooltip=~ AULORA FEEDBACK DELAY NETWORK (FDN) & SCHROEDER ALLPASS-COMB "
         "REVERBERATOR (8x8). See Torvik's effects library for documentation and references",
         "hbox:Aulora",
-        "declare:1=", "hbox:Input",
-        "declare:1=", "declare:style=knob", "declare:tooltip=Delay in ms before reverberation begins",
-        "declare:unit=ms", "vslider:In Delay", "close",
-        "declare:2=", "hbox:Decay Times in Bands (see tooltips)",
-        "declare:1=", "declare:style=knob",
+        "declare:1=",
+        "hbox:Input",
+        "declare:1=",
+        "declare:style=knob",
+        "declare:tooltip=Delay in ms before reverberation begins",
+        "declare:unit=ms",
+        "vslider:In Delay",
+        "close",
+        "declare:2=",
+        "hbox:Decay Times in Bands (see tooltips)",
+        "declare:1=",
+        "declare:style=knob",
         "declare:tooltip=Crossover frequency (Hz) separating low and middle frequencies",
-        "declare:unit=Hz", "vslider:LF X",
-        "declare:2=", "declare:style=knob",
+        "declare:unit=Hz",
+        "vslider:LF X",
+        "declare:2=",
+        "declare:style=knob",
         "declare:tooltip=T60 = time (in seconds) to decay 60dB in low-frequency band",
-        "declare:unit=s", "vslider:Low RT60",
-        "declare:3=", "declare:style=knob",
+        "declare:unit=s",
+        "vslider:Low RT60",
+        "declare:3=",
+        "declare:style=knob",
         "declare:tooltip=T60 = time (in seconds) to decay 60dB in middle band",
-        "declare:unit=s", "vslider:Mid RT60",
-        "declare:4=", "declare:style=knob",
+        "declare:unit=s",
+        "vslider:Mid RT60",
+        "declare:4=",
+        "declare:style=knob",
         "declare:tooltip=Frequency (Hz) at which the high-frequency T60 is half the "
         "middle-band's T60",
-        "declare:unit=Hz", "vslider:HF Damping", "close",
-        "declare:3=", "hbox:RM Peaking Equalizer 1",
-        "declare:1=", "declare:style=knob",
+        "declare:unit=Hz",
+        "vslider:HF Damping",
+        "close",
+        "declare:3=",
+        "hbox:RM Peaking Equalizer 1",
+        "declare:1=",
+        "declare:style=knob",
         "declare:tooltip=Center-frequency of second-order Regalia-Mitra peaking equalizer "
         "section 1",
-        "declare:unit=Hz", "vslider:Eq1 Freq",
-        "declare:2=", "declare:style=knob",
+        "declare:unit=Hz",
+        "vslider:Eq1 Freq",
+        "declare:2=",
+        "declare:style=knob",
         "declare:tooltip=Peak level in dB of second-order Regalia-Mitra peaking equalizer "
         "section 1",
-        "declare:unit=dB", "vslider:Eq1 Level", "close",
-        "declare:4=", "hbox:RM Peaking Equalizer 2",
-        "declare:1=", "declare:style=knob",
+        "declare:unit=dB",
+        "vslider:Eq1 Level",
+        "close",
+        "declare:4=",
+        "hbox:RM Peaking Equalizer 2",
+        "declare:1=",
+        "declare:style=knob",
         "declare:tooltip=Center-frequency of second-order Regalia-Mitra peaking equalizer "
         "section 2",
-        "declare:unit=Hz", "vslider:Eq2 Freq",
-        "declare:2=", "declare:style=knob",
+        "declare:unit=Hz",
+        "vslider:Eq2 Freq",
+        "declare:2=",
+        "declare:style=knob",
         "declare:tooltip=Peak level in dB of second-order Regalia-Mitra peaking equalizer "
         "section 2",
-        "declare:unit=dB", "vslider:Eq2 Level", "close",
-        "declare:5=", "hbox:Output",
-        "declare:1=", "declare:style=knob", "declare:tooltip=-1 = dry, 1 = wet",
+        "declare:unit=dB",
+        "vslider:Eq2 Level",
+        "close",
+        "declare:5=",
+        "hbox:Output",
+        "declare:1=",
+        "declare:style=knob",
+        "declare:tooltip=-1 = dry, 1 = wet",
         "vslider:Dry/Wet Mix",
-        "declare:2=", "declare:style=knob", "declare:tooltip=Output scale factor",
-        "declare:unit=dB", "vslider:Level", "close",
+        "declare:2=",
+        "declare:style=knob",
+        "declare:tooltip=Output scale factor",
+        "declare:unit=dB",
+        "vslider:Level",
+        "close",
         "close"};
+    // clang-format on
     EXPECT_EQ(ui.calls, want);
 
     // Box declarations name no control; a control's own ones carry its zone.
@@ -406,18 +443,18 @@ TEST(AuloraControls, BoxesSlidersAndDeclaresInOrder)
         float* zone;
         float init, min, max, step;
     } sliders[] = {
-        {"In Delay", "Aulora/Input", &p->fInDelay, 60, 20, 100, 1},
-        {"LF X", "Aulora/Decay Times in Bands (see tooltips)", &p->fLfX, 200, 50, 1000, 1},
-        {"Low RT60", "Aulora/Decay Times in Bands (see tooltips)", &p->fLowRt60, 3, 1, 8, 0.1f},
-        {"Mid RT60", "Aulora/Decay Times in Bands (see tooltips)", &p->fMidRt60, 2, 1, 8, 0.1f},
-        {"HF Damping", "Aulora/Decay Times in Bands (see tooltips)", &p->fHfDamping, 6000, 1500,
+        {"In Delay", "Aulora/Input", &p->inDelay, 60, 20, 100, 1},
+        {"LF X", "Aulora/Decay Times in Bands (see tooltips)", &p->lfX, 200, 50, 1000, 1},
+        {"Low RT60", "Aulora/Decay Times in Bands (see tooltips)", &p->lowRt60, 3, 1, 8, 0.1f},
+        {"Mid RT60", "Aulora/Decay Times in Bands (see tooltips)", &p->midRt60, 2, 1, 8, 0.1f},
+        {"HF Damping", "Aulora/Decay Times in Bands (see tooltips)", &p->hfDamping, 6000, 1500,
          23520, 1},
-        {"Eq1 Freq", "Aulora/RM Peaking Equalizer 1", &p->fEq1Freq, 315, 40, 2500, 1},
-        {"Eq1 Level", "Aulora/RM Peaking Equalizer 1", &p->fEq1Level, 0, -15, 15, 0.1f},
-        {"Eq2 Freq", "Aulora/RM Peaking Equalizer 2", &p->fEq2Freq, 315, 40, 2500, 1},
-        {"Eq2 Level", "Aulora/RM Peaking Equalizer 2", &p->fEq2Level, 0, -15, 15, 0.1f},
-        {"Dry/Wet Mix", "Aulora/Output", &p->fMix, 0, -1, 1, 0.01f},
-        {"Level", "Aulora/Output", &p->fLevel, -20, -70, 40, 0.1f},
+        {"Eq1 Freq", "Aulora/RM Peaking Equalizer 1", &p->eq1Freq, 315, 40, 2500, 1},
+        {"Eq1 Level", "Aulora/RM Peaking Equalizer 1", &p->eq1Level, 0, -15, 15, 0.1f},
+        {"Eq2 Freq", "Aulora/RM Peaking Equalizer 2", &p->eq2Freq, 315, 40, 2500, 1},
+        {"Eq2 Level", "Aulora/RM Peaking Equalizer 2", &p->eq2Level, 0, -15, 15, 0.1f},
+        {"Dry/Wet Mix", "Aulora/Output", &p->dryWetMix, 0, -1, 1, 0.01f},
+        {"Level", "Aulora/Output", &p->outputLevel, -20, -70, 40, 0.1f},
     };
     ASSERT_EQ(ui.controls.size(), 11u);
     for (const auto& s : sliders) {
@@ -444,8 +481,8 @@ struct Controls {
 
 float* zone(aulora& p, int i)
 {
-    float* z[11] = {&p.fInDelay, &p.fLfX,     &p.fLowRt60, &p.fMidRt60, &p.fHfDamping, &p.fEq1Freq,
-                    &p.fEq1Level, &p.fEq2Freq, &p.fEq2Level, &p.fMix,   &p.fLevel};
+    float* z[11] = {&p.inDelay,  &p.lfX,     &p.lowRt60,  &p.midRt60,   &p.hfDamping,  &p.eq1Freq,
+                    &p.eq1Level, &p.eq2Freq, &p.eq2Level, &p.dryWetMix, &p.outputLevel};
     return z[i];
 }
 float* zone(Reference& r, int i)
@@ -461,8 +498,8 @@ Controls randomControls(std::mt19937& gen, float rate)
     const float lo[11] = {20, 50, 1, 1, 1500, 40, -15, 40, -15, -1, -70};
     const float hi[11] = {100, 1000, 8, 8, 23520, 2500, 15, 2500, 15, 1, 40};
     const float wideLo[11] = {0, 1, 0.25f, 0.25f, 0, 1, -40, 1, -40, -3, -100};
-    const float wideHi[11] = {300, 0.45f * rate, 50, 50, 3 * rate, 0.45f * rate, 40, 0.45f * rate,
-                              40, 3, 60};
+    const float wideHi[11] = {300, 0.45f * rate, 50, 50, 3 * rate, 0.45f * rate,
+                              40,  0.45f * rate, 40, 3,  60};
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     Controls c;
     for (int i = 0; i < 11; ++i) {
@@ -482,66 +519,69 @@ TEST(AuloraModel, MatchesBitForBitWithChangingControlsAndBlockSizes)
     // vector, AVX2 eight and AVX-512 sixteen, each falling back to the narrower ones for
     // chunks that are not a multiple of its width.
     for (int set = 0; set <= widestSet(); ++set)
-    for (int rate : {44100, 48000, 96000, 192000, 22050, 8000, 88200, 1}) {
-        SCOPED_TRACE(rate);
-        SCOPED_TRACE(set);
-        auto p = fresh(rate, set);
-        std::unique_ptr<Reference> ref(new Reference);
-        ref->init(rate);
-        ref->limited = rate == 1;  // at 1 Hz the formulas themselves leave the finite numbers
-        std::mt19937 gen(static_cast<unsigned>(rate));
-        std::uniform_int_distribution<int> blockSize(1, 300);
-        std::uniform_int_distribution<int> kind(0, 3);
-        const size_t total = 6 * static_cast<size_t>(std::max(rate, 44100));
-        std::vector<float> l(512), r(512), pl(512), pr(512), rl(512), rr(512);
-        size_t done = 0;
-        int blocks = 0;
-        while (done < total) {
-            const int n = blockSize(gen);
-            if (blocks % 7 == 0) {
-                const Controls c = randomControls(gen, static_cast<float>(rate));
-                for (int i = 0; i < 11; ++i) *zone(*p, i) = *zone(*ref, i) = c.v[i];
-                if (blocks % 3 == 0 && rate == 48000) p->fInDelay = ref->Din = 169.5f;  // 8136
+        for (int rate : {44100, 48000, 96000, 192000, 22050, 8000, 88200, 1}) {
+            SCOPED_TRACE(rate);
+            SCOPED_TRACE(set);
+            auto p = fresh(rate, set);
+            std::unique_ptr<Reference> ref(new Reference);
+            ref->init(rate);
+            ref->limited = rate == 1;  // at 1 Hz the formulas themselves leave the finite numbers
+            std::mt19937 gen(static_cast<unsigned>(rate));
+            std::uniform_int_distribution<int> blockSize(1, 300);
+            std::uniform_int_distribution<int> kind(0, 3);
+            const size_t total = 6 * static_cast<size_t>(std::max(rate, 44100));
+            std::vector<float> l(512), r(512), pl(512), pr(512), rl(512), rr(512);
+            size_t done = 0;
+            int blocks = 0;
+            while (done < total) {
+                const int n = blockSize(gen);
+                if (blocks % 7 == 0) {
+                    const Controls c = randomControls(gen, static_cast<float>(rate));
+                    for (int i = 0; i < 11; ++i) *zone(*p, i) = *zone(*ref, i) = c.v[i];
+                    if (blocks % 3 == 0 && rate == 48000) p->inDelay = ref->Din = 169.5f;  // 8136
+                }
+                // signal: noise, a lone impulse, silence, or a loud burst
+                const int what = kind(gen);
+                auto x = noise(n, gen(), what == 3 ? 4.0f : 0.5f);
+                auto xr = noise(n, gen(), 0.5f);
+                if (what == 1) std::fill(x.begin(), x.end(), 0.0f), x[0] = 1.0f;
+                if (what == 2)
+                    std::fill(x.begin(), x.end(), 0.0f), std::fill(xr.begin(), xr.end(), 0.0f);
+                std::copy(x.begin(), x.end(), l.begin());
+                std::copy(xr.begin(), xr.end(), r.begin());
+                ref->run(n, l.data(), r.data(), rl.data(), rr.data());
+                if (blocks % 5 == 0) {
+                    // outputs in the input buffers
+                    std::copy(l.begin(), l.begin() + n, pl.begin());
+                    std::copy(r.begin(), r.begin() + n, pr.begin());
+                    float* io[2] = {pl.data(), pr.data()};
+                    p->compute(n, io, io);
+                } else {
+                    float* ins[2] = {l.data(), r.data()};
+                    float* outs[2] = {pl.data(), pr.data()};
+                    p->compute(n, ins, outs);
+                }
+                if (blocks % 11 == 0) {
+                    float* none[2] = {nullptr, nullptr};
+                    p->compute(0, none, none);  // an empty block changes nothing
+                    p->compute(-3, none, none);
+                }
+                ASSERT_EQ(0, std::memcmp(pl.data(), rl.data(), n * sizeof(float)))
+                    << "block " << blocks;
+                ASSERT_EQ(0, std::memcmp(pr.data(), rr.data(), n * sizeof(float)))
+                    << "block " << blocks;
+                done += n;
+                ++blocks;
             }
-            // signal: noise, a lone impulse, silence, or a loud burst
-            const int what = kind(gen);
-            auto x = noise(n, gen(), what == 3 ? 4.0f : 0.5f);
-            auto xr = noise(n, gen(), 0.5f);
-            if (what == 1) std::fill(x.begin(), x.end(), 0.0f), x[0] = 1.0f;
-            if (what == 2) std::fill(x.begin(), x.end(), 0.0f), std::fill(xr.begin(), xr.end(), 0.0f);
-            std::copy(x.begin(), x.end(), l.begin());
-            std::copy(xr.begin(), xr.end(), r.begin());
-            ref->run(n, l.data(), r.data(), rl.data(), rr.data());
-            if (blocks % 5 == 0) {
-                // outputs in the input buffers
-                std::copy(l.begin(), l.begin() + n, pl.begin());
-                std::copy(r.begin(), r.begin() + n, pr.begin());
-                float* io[2] = {pl.data(), pr.data()};
-                p->compute(n, io, io);
-            } else {
-                float* ins[2] = {l.data(), r.data()};
-                float* outs[2] = {pl.data(), pr.data()};
-                p->compute(n, ins, outs);
-            }
-            if (blocks % 11 == 0) {
-                float* none[2] = {nullptr, nullptr};
-                p->compute(0, none, none);  // an empty block changes nothing
-                p->compute(-3, none, none);
-            }
-            ASSERT_EQ(0, std::memcmp(pl.data(), rl.data(), n * sizeof(float))) << "block " << blocks;
-            ASSERT_EQ(0, std::memcmp(pr.data(), rr.data(), n * sizeof(float))) << "block " << blocks;
-            done += n;
-            ++blocks;
         }
-    }
 }
 
 TEST(AuloraModel, InitResetsEverythingIncludingControls)
 {
     auto used = fresh(48000);
-    used->fMidRt60 = 7.0f;
-    used->fMix = 0.8f;
-    used->fLevel = 3.0f;
+    used->midRt60 = 7.0f;
+    used->dryWetMix = 0.8f;
+    used->outputLevel = 3.0f;
     const auto x = noise(20000, 5);
     render(*used, x, x, 64);
     used->init(48000);
@@ -550,7 +590,7 @@ TEST(AuloraModel, InitResetsEverythingIncludingControls)
     const Stereo a = render(*used, y, y, 64), b = render(*clean, y, y, 64);
     EXPECT_EQ(0, std::memcmp(a.left.data(), b.left.data(), y.size() * 4));
     EXPECT_EQ(0, std::memcmp(a.right.data(), b.right.data(), y.size() * 4));
-    EXPECT_EQ(used->fMidRt60, 2.0f);
+    EXPECT_EQ(used->midRt60, 2.0f);
 }
 
 // ---------------------------------------------------------------------------------
@@ -576,7 +616,7 @@ size_t firstWetSample(int rate, float inDelay, std::vector<float>* left = nullpt
                       std::vector<float>* right = nullptr)
 {
     auto withImpulse = fresh(rate), without = fresh(rate);
-    withImpulse->fInDelay = without->fInDelay = inDelay;
+    withImpulse->inDelay = without->inDelay = inDelay;
     const size_t n = 12000;
     const auto x = unitImpulse(n);
     const std::vector<float> silent(n, 0.0f);
@@ -596,15 +636,15 @@ TEST(AuloraResponse, WetSignalStartsAfterThePreDelay)
         int rate;
         float inDelay;
         size_t din;
-    } cases[] = {{48000, 60, 2880}, {44100, 60, 2646}, {96000, 100, 1408}, {48000, 20, 960},
-                 {44100, 0, 0}};
+    } cases[] = {
+        {48000, 60, 2880}, {44100, 60, 2646}, {96000, 100, 1408}, {48000, 20, 960}, {44100, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.inDelay) + " ms");
         if (c.din == 0) {
             // no pre-delay: the allpasses' direct path reaches the output with the dry
             // sample itself
             auto p = fresh(c.rate), q = fresh(c.rate);
-            p->fInDelay = 0.0f;
+            p->inDelay = 0.0f;
             const Stereo a = render(*p, unitImpulse(64), std::vector<float>(64, 0.0f), 64);
             const Stereo b = render(*q, unitImpulse(64), std::vector<float>(64, 0.0f), 64);
             EXPECT_NE(bitsOf(a.right[0]), 0u);
@@ -635,7 +675,7 @@ TEST(AuloraResponse, MixExtremesOnceSettled)
     for (float mix : {-1.0f, 1.0f}) {
         SCOPED_TRACE(mix);
         auto p = fresh(rate), silentTwin = fresh(rate);
-        p->fMix = silentTwin->fMix = mix;
+        p->dryWetMix = silentTwin->dryWetMix = mix;
         auto x = noise(settle + n, 9);
         auto xr = noise(settle + n, 10);
         std::fill(x.begin(), x.begin() + settle, 0.0f);
@@ -655,7 +695,7 @@ TEST(AuloraResponse, MixExtremesOnceSettled)
             auto y = x, yr = xr;
             for (int i = settle; i < settle + n; i += 97) y[i] += 1.0f, yr[i] -= 1.0f;
             auto q = fresh(rate);
-            q->fMix = mix;
+            q->dryWetMix = mix;
             const Stereo bumped = render(*q, y, yr, 64);
             for (int i = settle; i < settle + 2000; i += 97) {
                 ASSERT_NEAR(bumped.left[i], out.left[i], 3e-6f) << i;
@@ -677,8 +717,8 @@ TEST(AuloraResponse, ControlChangeActsFromTheNextBlock)
     const std::vector<float> x2(x.begin() + split, x.end()), xr2(xr.begin() + split, xr.end());
     render(*a, x1, xr1, 64);
     render(*b, x1, xr1, 64);
-    b->fMidRt60 = 6.0f;
-    b->fEq1Level = 9.0f;
+    b->midRt60 = 6.0f;
+    b->eq1Level = 9.0f;
     const Stereo ra = render(*a, x2, xr2, 64), rb = render(*b, x2, xr2, 64);
     // the changed decay and equaliser act on the very first sample of the block
     EXPECT_NE(bitsOf(ra.left[0]), bitsOf(rb.left[0]));
@@ -702,7 +742,10 @@ double energy(const std::vector<float>& v, size_t from, size_t to)
 }
 
 // Equal bits, or both NaN (a NaN's payload is no part of the behaviour).
-bool sameSample(float a, float b) { return bitsOf(a) == bitsOf(b) || (std::isnan(a) && std::isnan(b)); }
+bool sameSample(float a, float b)
+{
+    return bitsOf(a) == bitsOf(b) || (std::isnan(a) && std::isnan(b));
+}
 
 // Runs processor and limited model side by side in blocks of 64 and reports the first
 // sample where they differ (or SIZE_MAX).
@@ -718,7 +761,8 @@ size_t firstDifference(aulora& p, Reference& ref, const std::vector<float>& l,
         p.compute(n, ins, outs);
         ref.run(n, &l[i], &r[i], rl.data(), rr.data());
         for (int j = 0; j < n; ++j)
-            if (!sameSample(out.left[i + j], rl[j]) || !sameSample(out.right[i + j], rr[j])) return i + j;
+            if (!sameSample(out.left[i + j], rl[j]) || !sameSample(out.right[i + j], rr[j]))
+                return i + j;
     }
     return SIZE_MAX;
 }
@@ -733,20 +777,34 @@ TEST(AuloraLimits, BadValuesFollowTheRulesAndLeaveNoLastingNanOrSilence)
         float value;
         bool finiteMeanwhile;  // is the output finite while the value holds?
     } cases[] = {
-        {"Mid RT60 0", 3, 0.0f, true},        {"Mid RT60 -2", 3, -2.0f, true},
-        {"Mid RT60 0.1", 3, 0.1f, true},      {"Mid RT60 NaN", 3, nan, true},
-        {"Mid RT60 inf", 3, inf, true},       {"Mid RT60 1e9", 3, 1e9f, true},
-        {"Low RT60 0", 2, 0.0f, true},        {"Low RT60 -0", 2, -0.0f, true},
-        {"Low RT60 -5", 2, -5.0f, true},      {"Low RT60 NaN", 2, nan, true},
-        {"LF X 0", 1, 0.0f, true},            {"LF X -300", 1, -300.0f, true},
-        {"LF X 30000", 1, 30000.0f, true},    {"LF X NaN", 1, nan, true},
-        {"HF Damping NaN", 4, nan, true},     {"HF Damping inf", 4, inf, true},
-        {"In Delay NaN", 0, nan, true},       {"In Delay -1e30", 0, -1e30f, true},
-        {"Eq1 Level -1000", 6, -1000.0f, false}, {"Eq1 Level NaN", 6, nan, false},
-        {"Eq2 Level 1e30", 8, 1e30f, false},  {"Eq1 Freq 0", 5, 0.0f, false},
-        {"Eq2 Freq -500", 7, -500.0f, false}, {"Dry/Wet Mix NaN", 9, nan, false},
-        {"Dry/Wet Mix 1e38", 9, 1e38f, false}, {"Level NaN", 10, nan, false},
-        {"Level 3e38", 10, 3e38f, false},     {"Level -inf", 10, -inf, false},
+        {"Mid RT60 0", 3, 0.0f, true},
+        {"Mid RT60 -2", 3, -2.0f, true},
+        {"Mid RT60 0.1", 3, 0.1f, true},
+        {"Mid RT60 NaN", 3, nan, true},
+        {"Mid RT60 inf", 3, inf, true},
+        {"Mid RT60 1e9", 3, 1e9f, true},
+        {"Low RT60 0", 2, 0.0f, true},
+        {"Low RT60 -0", 2, -0.0f, true},
+        {"Low RT60 -5", 2, -5.0f, true},
+        {"Low RT60 NaN", 2, nan, true},
+        {"LF X 0", 1, 0.0f, true},
+        {"LF X -300", 1, -300.0f, true},
+        {"LF X 30000", 1, 30000.0f, true},
+        {"LF X NaN", 1, nan, true},
+        {"HF Damping NaN", 4, nan, true},
+        {"HF Damping inf", 4, inf, true},
+        {"In Delay NaN", 0, nan, true},
+        {"In Delay -1e30", 0, -1e30f, true},
+        {"Eq1 Level -1000", 6, -1000.0f, false},
+        {"Eq1 Level NaN", 6, nan, false},
+        {"Eq2 Level 1e30", 8, 1e30f, false},
+        {"Eq1 Freq 0", 5, 0.0f, false},
+        {"Eq2 Freq -500", 7, -500.0f, false},
+        {"Dry/Wet Mix NaN", 9, nan, false},
+        {"Dry/Wet Mix 1e38", 9, 1e38f, false},
+        {"Level NaN", 10, nan, false},
+        {"Level 3e38", 10, 3e38f, false},
+        {"Level -inf", 10, -inf, false},
     };
     const int rate = 48000;
     const size_t before = 24000, during = 48000, after = 96000;
@@ -769,7 +827,8 @@ TEST(AuloraLimits, BadValuesFollowTheRulesAndLeaveNoLastingNanOrSilence)
         ref->limited = true;
         Stereo out;
         const float normal = *zone(*p, c.control);
-        ASSERT_EQ(firstDifference(*p, *ref, slice(x, 0, before), slice(xr, 0, before), out), SIZE_MAX);
+        ASSERT_EQ(firstDifference(*p, *ref, slice(x, 0, before), slice(xr, 0, before), out),
+                  SIZE_MAX);
         *zone(*p, c.control) = *zone(*ref, c.control) = c.value;
         ASSERT_EQ(firstDifference(*p, *ref, slice(x, before, before + during),
                                   slice(xr, before, before + during), out),
@@ -794,13 +853,13 @@ TEST(AuloraLimits, ShortDecayTimesActAsAQuarterSecond)
 {
     const auto x = noise(30000, 50), xr = noise(30000, 51);
     auto quarter = fresh(48000);
-    quarter->fMidRt60 = quarter->fLowRt60 = 0.25f;
+    quarter->midRt60 = quarter->lowRt60 = 0.25f;
     const Stereo want = render(*quarter, x, xr, 64);
     for (float t : {0.0f, -0.0f, 0.1f, -3.0f, -std::numeric_limits<float>::infinity(),
                     std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(t);
         auto p = fresh(48000);
-        p->fMidRt60 = p->fLowRt60 = t;
+        p->midRt60 = p->lowRt60 = t;
         const Stereo got = render(*p, x, xr, 64);
         EXPECT_EQ(0, std::memcmp(got.left.data(), want.left.data(), x.size() * 4));
         EXPECT_EQ(0, std::memcmp(got.right.data(), want.right.data(), x.size() * 4));
@@ -813,12 +872,12 @@ TEST(AuloraLimits, UnstableCrossoverMeansNoLowBand)
     // a low-band time equal to the mid-band one.
     const auto x = noise(30000, 52), xr = noise(30000, 53);
     auto flat = fresh(48000);
-    flat->fLowRt60 = flat->fMidRt60;
+    flat->lowRt60 = flat->midRt60;
     const Stereo want = render(*flat, x, xr, 64);
     for (float f : {0.0f, -200.0f, 24000.0f, 30000.0f, std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(f);
         auto p = fresh(48000);
-        p->fLfX = f;
+        p->lfX = f;
         const Stereo got = render(*p, x, xr, 64);
         EXPECT_EQ(0, std::memcmp(got.left.data(), want.left.data(), x.size() * 4));
         EXPECT_EQ(0, std::memcmp(got.right.data(), want.right.data(), x.size() * 4));
@@ -840,24 +899,24 @@ TEST(AuloraLimits, RateOfOneHzFollowsTheRules)
 TEST(AuloraLimits, NanInputIsForgottenOnceItHasPassed)
 {
     for (int set = 0; set <= widestSet(); ++set) {
-    SCOPED_TRACE(set);
-    auto p = fresh(48000, set), healthy = fresh(48000);
-    std::unique_ptr<Reference> ref(new Reference);
-    ref->init(48000);
-    ref->limited = true;
-    auto x = noise(96000, 40);
-    auto y = x;
-    y[1000] = std::numeric_limits<float>::quiet_NaN();
-    Stereo out;
-    EXPECT_EQ(firstDifference(*p, *ref, y, x, out), SIZE_MAX);
-    const Stereo good = render(*healthy, x, x, 64);
-    // NaN in the dry sample and in the block where the pre-delay delivers it, then
-    // a network that starts again
-    EXPECT_TRUE(allFinite(out.left, 1001, 1000 + 2880));
-    EXPECT_TRUE(allFinite(out.left, 1000 + 2880 + 64));
-    const double e = energy(out.left, 72000, 96000), g = energy(good.left, 72000, 96000);
-    EXPECT_GT(e, 0.5 * g);
-    EXPECT_LT(e, 2.0 * g);
+        SCOPED_TRACE(set);
+        auto p = fresh(48000, set), healthy = fresh(48000);
+        std::unique_ptr<Reference> ref(new Reference);
+        ref->init(48000);
+        ref->limited = true;
+        auto x = noise(96000, 40);
+        auto y = x;
+        y[1000] = std::numeric_limits<float>::quiet_NaN();
+        Stereo out;
+        EXPECT_EQ(firstDifference(*p, *ref, y, x, out), SIZE_MAX);
+        const Stereo good = render(*healthy, x, x, 64);
+        // NaN in the dry sample and in the block where the pre-delay delivers it, then
+        // a network that starts again
+        EXPECT_TRUE(allFinite(out.left, 1001, 1000 + 2880));
+        EXPECT_TRUE(allFinite(out.left, 1000 + 2880 + 64));
+        const double e = energy(out.left, 72000, 96000), g = energy(good.left, 72000, 96000);
+        EXPECT_GT(e, 0.5 * g);
+        EXPECT_LT(e, 2.0 * g);
     }
 }
 

@@ -72,8 +72,12 @@ TEST(PathFunctions, MangleKeepsLettersAndDigitsJoinedByOneDash)
         {"  (x) ", "x"},
         {"!!/ _", ""},
         {"", ""},
-        {"Gr\xc3\xbc\xc3\x9f" "e 2", "Gr-e-2"},  // UTF-8 bytes are never letters
-        {"\xff" "a\x80", "a"},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e 2",
+         "Gr-e-2"},  // UTF-8 bytes are never letters
+        {"\xff"
+         "a\x80",
+         "a"},
     };
     for (const auto& c : cases) EXPECT_EQ(owned(mangle(c.label)), c.expected) << c.label;
     EXPECT_EQ(owned(mangle(nullptr)), "");
@@ -134,7 +138,9 @@ TEST(Registry, PathsComeFromBoxesLabelsAndInstanceName)
     } cases[] = {
         {nullptr, {"Sieve"}, "Q", "/Sieve/Q"},
         {"left", {"Sieve"}, "frq", "/left/Sieve/frq"},
-        {nullptr, {"Aulora", "Decay Times in Bands (see tooltips)"}, "Low RT60",
+        {nullptr,
+         {"Aulora", "Decay Times in Bands (see tooltips)"},
+         "Low RT60",
          "/Aulora/Decay-Times-in-Bands-see-tooltips/Low-RT60"},
         {nullptr, {"Aulora", "Output"}, "Dry/Wet Mix", "/Aulora/Output/Dry-Wet-Mix"},
         {nullptr, {"Sieve", "***"}, "x", "/Sieve/x"},
@@ -273,7 +279,8 @@ TEST_F(BindingTest, OneSignalInletPerInputAndOneOutletPerOutput)
     const struct {
         void (*setup)();
         int inlets, outlets;
-    } cases[] = {{tprobe_tilde_setup, 1, 1}, {tspread_tilde_setup, 1, 4}, {tswap_tilde_setup, 2, 2}};
+    } cases[] = {
+        {tprobe_tilde_setup, 1, 1}, {tspread_tilde_setup, 1, 4}, {tswap_tilde_setup, 2, 2}};
     for (const auto& c : cases) {
         fakepd::Object* o = create(c.setup, "");
         EXPECT_EQ(fakepd::signal_inlets(o), c.inlets);
@@ -307,8 +314,14 @@ TEST_F(BindingTest, ControlsAnswerToTheirPathAndItsTails)
         const char* selector;
         bool reaches;
     } cases[] = {
-        {"gain", true}, {"Probe/gain", true}, {"left/Probe/gain", true}, {"/left/Probe/gain", true},
-        {"/Probe/gain", false}, {"ain", false}, {"/gain", false}, {"Gain", false},
+        {"gain", true},
+        {"Probe/gain", true},
+        {"left/Probe/gain", true},
+        {"/left/Probe/gain", true},
+        {"/Probe/gain", false},
+        {"ain", false},
+        {"/gain", false},
+        {"Gain", false},
     };
     for (const auto& c : cases) {
         p->gain = 2.0f;
@@ -317,7 +330,8 @@ TEST_F(BindingTest, ControlsAnswerToTheirPathAndItsTails)
         EXPECT_EQ(p->gain, c.reaches ? 7.5f : 2.0f) << c.selector;
         fakepd::send(o, c.selector);
         if (c.reaches)
-            EXPECT_EQ(fakepd::messages, std::vector<std::string>{"/left/Probe/gain 7.5"}) << c.selector;
+            EXPECT_EQ(fakepd::messages, std::vector<std::string>{"/left/Probe/gain 7.5"})
+                << c.selector;
         else
             EXPECT_TRUE(fakepd::messages.empty()) << c.selector;
     }
@@ -360,11 +374,10 @@ TEST_F(BindingTest, ActiveInEveryForm)
         int32_t active;
         bool starts_fade;
     } cases[] = {
-        {"active 0", 0, true},     {"active 0.7", 0, true},   {"active -1", -1, true},
-        {"active 1", 1, true},     {"active 3.9", 3, true},   {"active -0.5", 0, true},
-        {"active nan", INT32_MIN, true}, {"active 1e30", INT32_MIN, true},
-        {"active foo", 1, false},  {"active 1 2", 1, false},  {"nosuch 3", 1, false},
-        {"activ 0", 1, false},
+        {"active 0", 0, true},           {"active 0.7", 0, true},          {"active -1", -1, true},
+        {"active 1", 1, true},           {"active 3.9", 3, true},          {"active -0.5", 0, true},
+        {"active nan", INT32_MIN, true}, {"active 1e30", INT32_MIN, true}, {"active foo", 1, false},
+        {"active 1 2", 1, false},        {"nosuch 3", 1, false},           {"activ 0", 1, false},
     };
     for (const auto& c : cases) {
         fakepd::Object* o = create(tprobe_tilde_setup, "");
@@ -390,8 +403,8 @@ TEST_F(BindingTest, EmptySelectorMatchesEveryControl)
     SETFLOAT(&value, 0.125f);
     fakepd::send_atoms(o, gensym(""), 1, &value);
     Probe* p = probe_of(o);
-    for (float v : {p->gain, p->offset, p->hit, p->flag, p->check, p->upright, p->meter, p->level,
-                    p->hidden})
+    for (float v :
+         {p->gain, p->offset, p->hit, p->flag, p->check, p->upright, p->meter, p->level, p->hidden})
         EXPECT_EQ(v, 0.125f);
     EXPECT_EQ(p->display, 0.0f);  // a display is not a registered control
 }
@@ -420,8 +433,8 @@ TEST_F(BindingTest, FadeLengthAtChainBuild)
         float host_rate;
         int block, fade_length;
     } cases[] = {
-        {"", 44100, 64, 68},     {"", 48000, 64, 75},    {"", 48000, 128, 37},
-        {"", 44100, 4096, 1},    {"", 44100, 4411, 0},   {"48000", 44100, 64, 75},
+        {"", 44100, 64, 68},       {"", 48000, 64, 75},  {"", 48000, 128, 37},
+        {"", 44100, 4096, 1},      {"", 44100, 4411, 0}, {"48000", 44100, 64, 75},
         {"22050", 44100, 1, 2205},
     };
     for (const auto& c : cases) {
@@ -538,9 +551,11 @@ TEST_P(Crossfade, EveryOutputSampleFollowsTheWeightsThenSettles)
     fakepd::tick(twin);
     for (int i = 0; i < x->num_outputs; ++i)
         for (int j = 0; j < 64; ++j) {
-            const float expected = c.fading_in ? fakepd::output(twin, i)[j]
-                                   : x->num_inputs == x->num_outputs ? in[i][j] : 0.0f;
-            ASSERT_EQ(float_bits(fakepd::output(object, i)[j]), float_bits(expected)) << i << " " << j;
+            const float expected = c.fading_in                       ? fakepd::output(twin, i)[j]
+                                   : x->num_inputs == x->num_outputs ? in[i][j]
+                                                                     : 0.0f;
+            ASSERT_EQ(float_bits(fakepd::output(object, i)[j]), float_bits(expected))
+                << i << " " << j;
         }
 }
 
@@ -622,7 +637,7 @@ TEST_F(BindingTest, EveryFailedAllocationLeavesAWorkingInertOrSilentObject)
                 fakepd::output(o, 0).assign(64, 7.0f);
                 fakepd::tick(o);
                 for (float v : fakepd::output(o, 0)) EXPECT_EQ(v, 7.0f);  // left unwritten
-                fakepd::build_chain(o, 64, 48000);                       // and stays so
+                fakepd::build_chain(o, 64, 48000);                        // and stays so
                 EXPECT_EQ(x->fade_buffers, nullptr);
             }
             ++complete;

@@ -25,14 +25,14 @@ struct TapCase {
 TEST(LinearTap, ResolvesDelayIntoAgesAndWeights)
 {
     const TapCase cases[] = {
-        {2.25f, 2, 3, 0.75f, 0.25f},        // plain interpolation
-        {0.0f, 0, 1, 1.0f, 0.0f},           // the value written in the same sample
+        {2.25f, 2, 3, 0.75f, 0.25f},  // plain interpolation
+        {0.0f, 0, 1, 1.0f, 0.0f},     // the value written in the same sample
         {14.5f, 14, 15, 0.5f, 0.5f},
-        {15.5f, 15, 0, 0.5f, 0.5f},         // the older neighbour wraps onto the current sample
-        {16.0f, 0, 1, 1.0f, 0.0f},          // a whole line length is heard as no delay
-        {37.75f, 5, 6, 0.25f, 0.75f},       // 37 mod 16
-        {-0.5f, 0, 1, 1.5f, -0.5f},         // truncation toward zero, extrapolating weights
-        {-1.5f, 15, 0, 1.5f, -0.5f},        // almost a line length old
+        {15.5f, 15, 0, 0.5f, 0.5f},    // the older neighbour wraps onto the current sample
+        {16.0f, 0, 1, 1.0f, 0.0f},     // a whole line length is heard as no delay
+        {37.75f, 5, 6, 0.25f, 0.75f},  // 37 mod 16
+        {-0.5f, 0, 1, 1.5f, -0.5f},    // truncation toward zero, extrapolating weights
+        {-1.5f, 15, 0, 1.5f, -0.5f},   // almost a line length old
         {-3e9f, 0, 1, -2147483648.0f + 3e9f, -3e9f + 2147483648.0f},  // beyond int32: i = -2^31
         {3e9f, 0, 1, -2147483648.0f - 3e9f, 3e9f + 2147483648.0f},
     };
@@ -108,8 +108,10 @@ TEST(AllpassCell, OlderSelectorIsAnAllpassWithOneSampleMoreThanItsTap)
     double energy = 0.0;
     for (int n = 0; n < int(h.size()); ++n) {
         double expected = 0.0;
-        if (n == 0) expected = -g;
-        else if (n % (P + 1) == 0) expected = (1.0 - double(g) * g) * std::pow(double(g), n / (P + 1) - 1);
+        if (n == 0)
+            expected = -g;
+        else if (n % (P + 1) == 0)
+            expected = (1.0 - double(g) * g) * std::pow(double(g), n / (P + 1) - 1);
         EXPECT_NEAR(h[n], expected, 1e-6) << "sample " << n;
         energy += double(h[n]) * h[n];
     }
@@ -124,10 +126,10 @@ TEST(AllpassCell, YoungerSelectorFeedsForwardOneSampleEarlier)
     const int P = 4;
     const std::vector<float> h = cellImpulse(g, 0, float(P), 3 * P + 3);
     std::vector<float> expected(h.size(), 0.0f);
-    expected[0] = -g;         // -g m[0]
-    expected[P] = 1.0f;       // m[0] fed forward
-    expected[P + 1] = -g * g; // -g m[P+1], m[P+1] = g m[0]
-    expected[2 * P + 1] = g;  // m[P+1] fed forward
+    expected[0] = -g;          // -g m[0]
+    expected[P] = 1.0f;        // m[0] fed forward
+    expected[P + 1] = -g * g;  // -g m[P+1], m[P+1] = g m[0]
+    expected[2 * P + 1] = g;   // m[P+1] fed forward
     expected[2 * P + 2] = -g * g * g;
     expected[3 * P + 2] = g * g;
     for (size_t n = 0; n < h.size(); ++n) EXPECT_EQ(h[n], expected[n]) << "sample " << n;
@@ -139,11 +141,11 @@ TEST(AllpassCell, SelectorIsTheControlLimitedToTheRegister)
         float control;
         int selector;
     } cases[] = {
-        {0.0f, 0}, {0.5f, 0}, {0.999f, 0}, {1.0f, 1},   // declared range: truncation
-        {1.7f, 1}, {2.0f, 1}, {5.0f, 1}, {1e10f, 1}, {kInf, 1},
+        {0.0f, 0},  {0.5f, 0},  {0.999f, 0}, {1.0f, 1},  // declared range: truncation
+        {1.7f, 1},  {2.0f, 1},  {5.0f, 1},   {1e10f, 1}, {kInf, 1},
         {-0.5f, 0}, {-1.0f, 0}, {-1e10f, 0}, {-kInf, 0}, {kNaN, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(blocks::cell_selector(c.control), c.selector) << c.control;
+    for (const auto& c : cases) EXPECT_EQ(blocks::cellSelector(c.control), c.selector) << c.control;
 }
 
 }  // namespace

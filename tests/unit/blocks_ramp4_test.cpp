@@ -29,8 +29,8 @@ TEST(BlocksRamp4, EveryLaneStepsAsTheScalarRamp)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float targets[] = {0.0f, -0.0f, 1.0f, 1.0f, 2331.28f, -3.5f, nan, nan, 1e-30f,
-                             7.0f, inf, 0.59f, 0.59f, 1e30f};
+    const float targets[] = {0.0f, -0.0f,  1.0f, 1.0f, 2331.28f, -3.5f, nan,
+                             nan,  1e-30f, 7.0f, inf,  0.59f,    0.59f, 1e30f};
     const float lengths[] = {14400.0f, 0.3f, 1.0f, 0.0f, -2.0f, 3.7f, 28800.0f};
     std::mt19937 gen(17);
     blocks::LinearRamp scalar[4];

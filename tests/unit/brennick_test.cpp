@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "recording_ui.h"
 #include "brennick.cpp"
+#include "recording_ui.h"
 
 namespace {
 
@@ -68,8 +68,7 @@ struct Model {
     uint32_t state = 0;
     float H[4] = {};
 
-    explicit Model(int rate)
-        : in1(65536), in1neg(65536), in0(65536), in0neg(65536)
+    explicit Model(int rate) : in1(65536), in1neg(65536), in0(65536), in0neg(65536)
     {
         for (auto& a : ap) a.assign(16384, 0.0f);
         const float f = static_cast<float>(std::min(192000, std::max(1, rate)));
@@ -124,8 +123,9 @@ struct Model {
             const int32_t previous = hold;
             hold = previous >= 56000 ? 1 : previous + 1;
             state = state * 1103515245u + 12345u;
-            const float r = ((static_cast<float>(static_cast<int32_t>(state)) * 9.313226e-10f) - 1.0f) *
-                                0.01f + 1.0f;
+            const float r =
+                ((static_cast<float>(static_cast<int32_t>(state)) * 9.313226e-10f) - 1.0f) * 0.01f +
+                1.0f;
             if (previous == 14000) H[0] = r;
             if (previous == 28000) H[1] = r;
             if (previous == 42000) H[2] = r;
@@ -192,8 +192,7 @@ Signal noise(size_t n, unsigned seed)
 }
 
 // Runs anything with a compute(count, inputs, outputs) over `in` in blocks of `block`.
-template <typename P>
-Signal render(P& p, const Signal& in, int block = 64)
+template <typename P> Signal render(P& p, const Signal& in, int block = 64)
 {
     Signal out(4, in.size());
     for (size_t i = 0; i < in.size(); i += block) {
@@ -240,7 +239,8 @@ TEST(Brennick, DescribesThreeNumberEntriesInItsOwnBox)
     struct Want {
         const char* label;
         float init, min, max, step;
-    } want[] = {{"distance", 50, 0.833f, 99, 0.1f}, {"efx", 50, 0, 99, 0.1f},
+    } want[] = {{"distance", 50, 0.833f, 99, 0.1f},
+                {"efx", 50, 0, 99, 0.1f},
                 {"room size", 50, 0, 99, 0.1f}};
     for (const Want& w : want) {
         const RecordedControl* c = ui.find(w.label);
@@ -279,8 +279,11 @@ TEST(Brennick, HeldFactorsAreDrawnAQuarterPeriodApart)
     struct Draw {
         int sample, path;
         double value;
-    } draws[] = {{14000, 0, 1.0001963}, {28000, 1, 1.0045958}, {42000, 2, 0.9929277},
-                 {56000, 3, 0.9880081}, {70000, 0, 0.9982381}};
+    } draws[] = {{14000, 0, 1.0001963},
+                 {28000, 1, 1.0045958},
+                 {42000, 2, 0.9929277},
+                 {56000, 3, 0.9880081},
+                 {70000, 0, 0.9982381}};
     auto p = fresh(48000);
     Signal silence(2, 70001);
     float* in[2] = {silence.ch[0].data(), silence.ch[1].data()};
@@ -310,7 +313,7 @@ TEST(Brennick, MatchesThePlainModelBitForBit)
 {
     struct Setting {
         float room, efx, distance;
-    } settings[] = {{50, 50, 50}, {7.1f, 99, 0.833f}, {99, 99, 99}, {33, 0, 50},
+    } settings[] = {{50, 50, 50}, {7.1f, 99, 0.833f}, {99, 99, 99},    {33, 0, 50},
                     {20, 10, 3},  {99, 0.1f, 0.833f}, {12.5f, 70, 99}, {60, 99, 1.5f}};
     const int blocks[] = {64, 1, 0, 333, 64, 7, 4096, 100, 2};
     const int rates[] = {48000, 44100, 8000, 192000, 384000, 1, 0, -7};
@@ -421,7 +424,8 @@ TEST(Brennick, WithoutEffectEachPathIsAFirstOrderAllpassAroundItsDelay)
         const std::vector<float>& out = y.ch[n];
         const float d = T.L[n] * p->heldFactor(n);
         const int onset = at + static_cast<int>(d - 1.0f);
-        for (int i = at - 100; i < onset; ++i) ASSERT_EQ(out[i], 0.0f) << "path " << n << " at " << i;
+        for (int i = at - 100; i < onset; ++i)
+            ASSERT_EQ(out[i], 0.0f) << "path " << n << " at " << i;
         EXPECT_NE(out[onset], 0.0f) << "path " << n;
         for (int i = onset + 5; i < onset + 15; ++i)
             EXPECT_NEAR(out[i + 1] / out[i], T.C[n], 2e-5) << "path " << n << " at " << i;
@@ -528,7 +532,7 @@ TEST(Brennick, ControlsOutsideTheirRangesActAsTheNearestEnd)
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* what;
-        float room, efx, distance;  // as set
+        float room, efx, distance;              // as set
         float likeRoom, likeEfx, likeDistance;  // the in-range setting it acts as
     } cases[] = {
         {"distance 0", 50, 50, 0, 50, 50, 0.833f},

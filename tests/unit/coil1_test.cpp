@@ -21,7 +21,8 @@ using Coil1 = Rig<coil1>;
 // and the processor's own int32 conversion instruction: the model the processor must
 // match bit for bit.
 struct Model : ReferenceTaps {
-    float fb1 = 0, fb2 = 0, delay1 = 1, delay2 = 1, spacing = 37.8f, brightness1 = 1, brightness2 = 1;
+    float fb1 = 0, fb2 = 0, delay1 = 1, delay2 = 1, spacing = 37.8f, brightness1 = 1,
+          brightness2 = 1;
     int32_t clampedRate;
     float centiRate, milliRate;
     std::vector<float> pre = std::vector<float>(4096), inner = std::vector<float>(16384),
@@ -51,7 +52,8 @@ struct Model : ReferenceTaps {
             const int32_t t = writeIndex;
             const float m1 = (fb1 * outerTap[1]) + x[k];
             pre[uint32_t(t) & 4095] = m1;
-            const float m2 = ((a.w0 * pre[nearAt(t, a, 4096)]) + (fb2 * innerTap[1])) + (a.w1 * pre[farAt(t, a, 4096)]);
+            const float m2 = ((a.w0 * pre[nearAt(t, a, 4096)]) + (fb2 * innerTap[1])) +
+                             (a.w1 * pre[farAt(t, a, 4096)]);
             inner[uint32_t(t) & 16383] = m2;
             innerTap[0] = (d.w1 * inner[farAt(t, d, 16384)]) + (d.w0 * inner[nearAt(t, d, 16384)]);
             const float z = (-fb2 * m2) + innerTap[b2];
@@ -93,15 +95,31 @@ TEST(Coil1, ZeroGainsGiveThePureDelayOfItsSegments)
     } cases[] = {
         {"init values at 44100 Hz: 44.1 + 2 samples", 44100, {}, {{46, 0.9f}, {47, 0.1f}}, 1e-5f},
         {"init values at 48000 Hz", 48000, {}, {{50, 1.0f}, {51, 0.0f}}, 1e-5f},
-        {"delay1 = delay2: no pre- or post-delay", 1000, {{"delay1", 7}, {"delay2", 7}}, {{9, 1.0f}}, 0},
-        {"delay2 > delay1: pre and post of -0.5 samples extrapolate", 1000,
-         {{"delay1", 1}, {"delay2", 2}, {"spacing", 50}}, {{4, 2.25f}, {5, -1.5f}, {6, 0.25f}}, 1e-5f},
-        {"pre and post of -5 samples read 4091 samples old", 1000,
-         {{"delay1", 1}, {"delay2", 11}, {"spacing", 50}}, {{8195, 1.0f}, {8196, 0.0f}, {8197, 0.0f}}, 1e-5f},
-        {"an inner delay of 16384 + 5 samples is heard as 5", 1000,
-         {{"delay1", 16389}, {"delay2", 16389}}, {{7, 1.0f}}, 0},
-        {"an inner delay beyond int32 converts to -2^31", 1000, {{"delay1", -3e9f}, {"delay2", -3e9f}},
-         {{2, -2147483648.0f + 3e9f}, {3, -3e9f + 2147483648.0f}}, 0},
+        {"delay1 = delay2: no pre- or post-delay",
+         1000,
+         {{"delay1", 7}, {"delay2", 7}},
+         {{9, 1.0f}},
+         0},
+        {"delay2 > delay1: pre and post of -0.5 samples extrapolate",
+         1000,
+         {{"delay1", 1}, {"delay2", 2}, {"spacing", 50}},
+         {{4, 2.25f}, {5, -1.5f}, {6, 0.25f}},
+         1e-5f},
+        {"pre and post of -5 samples read 4091 samples old",
+         1000,
+         {{"delay1", 1}, {"delay2", 11}, {"spacing", 50}},
+         {{8195, 1.0f}, {8196, 0.0f}, {8197, 0.0f}},
+         1e-5f},
+        {"an inner delay of 16384 + 5 samples is heard as 5",
+         1000,
+         {{"delay1", 16389}, {"delay2", 16389}},
+         {{7, 1.0f}},
+         0},
+        {"an inner delay beyond int32 converts to -2^31",
+         1000,
+         {{"delay1", -3e9f}, {"delay2", -3e9f}},
+         {{2, -2147483648.0f + 3e9f}, {3, -3e9f + 2147483648.0f}},
+         0},
     };
     for (const auto& c : cases) {
         Coil1 rig(c.rate);
@@ -131,21 +149,28 @@ TEST(Coil1, SelectorsOutsideTheirRangeAreLimited)
     const std::vector<float> x = noise(3000);
     auto render = [&](float b1, float b2) {
         Coil1 rig(44100);
-        rig.set({{"delay1", 30}, {"delay2", 7}, {"fb1", 0.6f}, {"fb2", -0.5f},
-                 {"brightness1", b1}, {"brightness2", b2}});
+        rig.set({{"delay1", 30},
+                 {"delay2", 7},
+                 {"fb1", 0.6f},
+                 {"fb2", -0.5f},
+                 {"brightness1", b1},
+                 {"brightness2", b2}});
         return rig.run(x);
     };
-    const std::vector<float> outs[2][2] = {{render(0, 0), render(0, 1)}, {render(1, 0), render(1, 1)}};
+    const std::vector<float> outs[2][2] = {{render(0, 0), render(0, 1)},
+                                           {render(1, 0), render(1, 1)}};
     EXPECT_FALSE(sameSamples(outs[0][1], outs[1][1]));
     EXPECT_FALSE(sameSamples(outs[1][0], outs[1][1]));
     const struct {
         float control;
         int acts_as;
-    } cases[] = {{0.5f, 0}, {1.7f, 1}, {2, 1}, {5, 1}, {1e10f, 1}, {kInf, 1},
-                 {-0.5f, 0}, {-3, 0}, {-1e10f, 0}, {-kInf, 0}, {kNaN, 0}};
+    } cases[] = {{0.5f, 0},  {1.7f, 1}, {2, 1},      {5, 1},     {1e10f, 1}, {kInf, 1},
+                 {-0.5f, 0}, {-3, 0},   {-1e10f, 0}, {-kInf, 0}, {kNaN, 0}};
     for (const auto& c : cases) {
-        EXPECT_TRUE(sameSamples(render(c.control, 1), outs[c.acts_as][1])) << "brightness1 " << c.control;
-        EXPECT_TRUE(sameSamples(render(1, c.control), outs[1][c.acts_as])) << "brightness2 " << c.control;
+        EXPECT_TRUE(sameSamples(render(c.control, 1), outs[c.acts_as][1]))
+            << "brightness1 " << c.control;
+        EXPECT_TRUE(sameSamples(render(1, c.control), outs[1][c.acts_as]))
+            << "brightness2 " << c.control;
     }
 }
 
@@ -194,9 +219,15 @@ TEST(Coil1, MatchesTheStepByStepModelBitForBit)
             const float d1 = delay(), d2 = delay();
             const float sp = pick.from(spacings), g1 = pick.from(gains), g2 = pick.from(gains);
             const float s1 = pick.from(selectors), s2 = pick.from(selectors);
-            rig.set({{"delay1", d1}, {"delay2", d2}, {"spacing", sp}, {"fb1", g1}, {"fb2", g2},
-                     {"brightness1", s1}, {"brightness2", s2}});
-            model.delay1 = d1, model.delay2 = d2, model.spacing = sp, model.fb1 = g1, model.fb2 = g2;
+            rig.set({{"delay1", d1},
+                     {"delay2", d2},
+                     {"spacing", sp},
+                     {"fb1", g1},
+                     {"fb2", g2},
+                     {"brightness1", s1},
+                     {"brightness2", s2}});
+            model.delay1 = d1, model.delay2 = d2, model.spacing = sp, model.fb1 = g1,
+            model.fb2 = g2;
             model.brightness1 = s1, model.brightness2 = s2;
             const int n = int(std::min<size_t>(size_t(pick.from(blocks_)), x.size() - at));
             std::vector<float> in(x.begin() + long(at), x.begin() + long(at + size_t(n)));

@@ -60,13 +60,17 @@ struct Model : ReferenceTaps {
             const uint32_t ut = uint32_t(t);
             const float m1 = (fb1 * outerTap[1]) + x[k];
             pre[ut & 4095] = m1;
-            const float m2 = ((a.w0 * pre[nearAt(t, a, 4096)]) + (fb2 * innerTap1[1])) + (a.w1 * pre[farAt(t, a, 4096)]);
+            const float m2 = ((a.w0 * pre[nearAt(t, a, 4096)]) + (fb2 * innerTap1[1])) +
+                             (a.w1 * pre[farAt(t, a, 4096)]);
             inner1[ut & 16383] = m2;
-            innerTap1[0] = (d2.w1 * inner1[farAt(t, d2, 16384)]) + (d2.w0 * inner1[nearAt(t, d2, 16384)]);
+            innerTap1[0] =
+                (d2.w1 * inner1[farAt(t, d2, 16384)]) + (d2.w0 * inner1[nearAt(t, d2, 16384)]);
             mid[ut & 4095] = (-fb2 * m2) + innerTap1[b2];
-            const float m3 = ((c.w0 * mid[nearAt(t, c, 4096)]) + (fb3 * innerTap2[1])) + (c.w1 * mid[farAt(t, c, 4096)]);
+            const float m3 = ((c.w0 * mid[nearAt(t, c, 4096)]) + (fb3 * innerTap2[1])) +
+                             (c.w1 * mid[farAt(t, c, 4096)]);
             inner2[ut & 16383] = m3;
-            innerTap2[0] = (d3.w1 * inner2[farAt(t, d3, 16384)]) + (d3.w0 * inner2[nearAt(t, d3, 16384)]);
+            innerTap2[0] =
+                (d3.w1 * inner2[farAt(t, d3, 16384)]) + (d3.w0 * inner2[nearAt(t, d3, 16384)]);
             post[ut & 4095] = (-fb3 * m3) + innerTap2[b3];
             outerTap[0] = (e.w1 * post[farAt(t, e, 4096)]) + (e.w0 * post[nearAt(t, e, 4096)]);
             y[k] = (-fb1 * m1) + outerTap[b1];
@@ -101,8 +105,10 @@ TEST(Coil2, DescribesItsControls)
 // A + D2 + C + D3 + E + 3 samples, each segment held to 2 ... 4096 samples.
 TEST(Coil2, ZeroGainsGiveThePureDelayOfItsLimitedSegments)
 {
-    const std::map<size_t, float> lowest = {{97, 0.81f}, {98, 0.18f}, {99, 0.01f}};   // 3 x 2 + 2 x 44.1 + 3
-    const std::map<size_t, float> highest = {{91, 0.81f}, {92, 0.18f}, {93, 0.01f}};  // segments add nothing
+    const std::map<size_t, float> lowest = {
+        {97, 0.81f}, {98, 0.18f}, {99, 0.01f}};  // 3 x 2 + 2 x 44.1 + 3
+    const std::map<size_t, float> highest = {
+        {91, 0.81f}, {92, 0.18f}, {93, 0.01f}};  // segments add nothing
     const struct {
         const char* what;
         int rate;
@@ -111,12 +117,20 @@ TEST(Coil2, ZeroGainsGiveThePureDelayOfItsLimitedSegments)
         float tolerance;
     } cases[] = {
         {"init values at 44100 Hz: every segment at its lower limit", 44100, {}, lowest, 1e-5f},
-        {"delay1 1000: every segment at 4096, which reads the current sample", 44100, {{"delay1", 1000}}, highest, 1e-5f},
+        {"delay1 1000: every segment at 4096, which reads the current sample",
+         44100,
+         {{"delay1", 1000}},
+         highest,
+         1e-5f},
         {"delay1 +inf: segments at 4096", 44100, {{"delay1", kInf}}, highest, 1e-5f},
         {"delay1 NaN: segments at 2", 44100, {{"delay1", kNaN}}, lowest, 1e-5f},
         {"delay1 -inf: segments at 2", 44100, {{"delay1", -kInf}}, lowest, 1e-5f},
         {"whole-sample delays", 1000, {{"delay2", 5}, {"delay3", 9}}, {{23, 1.0f}}, 0},
-        {"an inner delay of 16384 + 3 samples is heard as 3", 1000, {{"delay2", 16387}}, {{13, 1.0f}}, 0},
+        {"an inner delay of 16384 + 3 samples is heard as 3",
+         1000,
+         {{"delay2", 16387}},
+         {{13, 1.0f}},
+         0},
     };
     for (const auto& c : cases) {
         Coil2 rig(c.rate);
@@ -132,11 +146,13 @@ TEST(Coil2, SegmentJustBelowItsUpperLimitBlendsTheCurrentSampleIn)
     Coil2 rig(1000);
     rig.set({{"delay1", 9000}, {"spacing1", 45.515f}, {"spacing2", 0}});
     const float diff = ((-0.001f * 1.0f) + (0.001f * 9000.0f)) + (-0.001f * 1.0f);
-    const float A = (10.0f * 45.515f) * diff;  // the middle segment is 0 -> 2, the last one above 4096
+    const float A =
+        (10.0f * 45.515f) * diff;  // the middle segment is 0 -> 2, the last one above 4096
     ASSERT_GT(A, 4095.0f);
     ASSERT_LT(A, 4096.0f);
     // 1 + 2 + 1 + 3 samples besides the first segment.
-    expectSparse(rig.run(impulse(4200)), {{7, A - 4095.0f}, {7 + 4095, 4096.0f - A}}, 1e-6f, "first segment");
+    expectSparse(rig.run(impulse(4200)), {{7, A - 4095.0f}, {7 + 4095, 4096.0f - A}}, 1e-6f,
+                 "first segment");
 }
 
 TEST(Coil2, IsAnAllpassWhenAllSelectorsAreOne)
@@ -152,18 +168,26 @@ TEST(Coil2, SelectorsOutsideTheirRangeAreLimited)
     const std::vector<float> x = noise(3000);
     auto render = [&](const std::string& label, float value) {
         Coil2 rig(44100);
-        rig.set({{"delay1", 40}, {"delay2", 7}, {"delay3", 3}, {"fb1", 0.6f}, {"fb2", -0.5f}, {"fb3", 0.4f}, {label, value}});
+        rig.set({{"delay1", 40},
+                 {"delay2", 7},
+                 {"delay3", 3},
+                 {"fb1", 0.6f},
+                 {"fb2", -0.5f},
+                 {"fb3", 0.4f},
+                 {label, value}});
         return rig.run(x);
     };
     const struct {
         float control;
         int acts_as;
-    } cases[] = {{0.5f, 0}, {1.7f, 1}, {5, 1}, {1e10f, 1}, {kInf, 1}, {-3, 0}, {-1e10f, 0}, {-kInf, 0}, {kNaN, 0}};
+    } cases[] = {{0.5f, 0}, {1.7f, 1},   {5, 1},     {1e10f, 1}, {kInf, 1},
+                 {-3, 0},   {-1e10f, 0}, {-kInf, 0}, {kNaN, 0}};
     for (const char* label : {"br1", "br2", "br3"}) {
         const std::vector<float> at[2] = {render(label, 0), render(label, 1)};
         EXPECT_FALSE(sameSamples(at[0], at[1])) << label;
         for (const auto& c : cases)
-            EXPECT_TRUE(sameSamples(render(label, c.control), at[c.acts_as])) << label << " " << c.control;
+            EXPECT_TRUE(sameSamples(render(label, c.control), at[c.acts_as]))
+                << label << " " << c.control;
     }
 }
 
@@ -172,7 +196,12 @@ TEST(Coil2, RatesOutsideOneTo192000BehaveAsTheNearestEnd)
     const std::vector<float> x = noise(2000);
     auto render = [&](int rate) {
         Coil2 rig(rate);
-        rig.set({{"delay1", 30}, {"delay2", 4}, {"delay3", 2}, {"fb1", 0.3f}, {"fb2", 0.4f}, {"fb3", -0.2f}});
+        rig.set({{"delay1", 30},
+                 {"delay2", 4},
+                 {"delay3", 2},
+                 {"fb1", 0.3f},
+                 {"fb2", 0.4f},
+                 {"fb3", -0.2f}});
         return rig.run(x);
     };
     const std::vector<float> one = render(1), top = render(192000);
@@ -209,11 +238,20 @@ TEST(Coil2, MatchesTheStepByStepModelBitForBit)
             };
             model.delay1 = delay(), model.delay2 = delay(), model.delay3 = delay();
             model.spacing1 = pick.from(spacings), model.spacing2 = pick.from(spacings);
-            model.fb1 = pick.from(gains), model.fb2 = pick.from(gains), model.fb3 = pick.from(gains);
-            model.br1 = pick.from(selectors), model.br2 = pick.from(selectors), model.br3 = pick.from(selectors);
-            rig.set({{"delay1", model.delay1}, {"delay2", model.delay2}, {"delay3", model.delay3},
-                     {"spacing1", model.spacing1}, {"spacing2", model.spacing2}, {"fb1", model.fb1},
-                     {"fb2", model.fb2}, {"fb3", model.fb3}, {"br1", model.br1}, {"br2", model.br2},
+            model.fb1 = pick.from(gains), model.fb2 = pick.from(gains),
+            model.fb3 = pick.from(gains);
+            model.br1 = pick.from(selectors), model.br2 = pick.from(selectors),
+            model.br3 = pick.from(selectors);
+            rig.set({{"delay1", model.delay1},
+                     {"delay2", model.delay2},
+                     {"delay3", model.delay3},
+                     {"spacing1", model.spacing1},
+                     {"spacing2", model.spacing2},
+                     {"fb1", model.fb1},
+                     {"fb2", model.fb2},
+                     {"fb3", model.fb3},
+                     {"br1", model.br1},
+                     {"br2", model.br2},
                      {"br3", model.br3}});
             const int n = int(std::min<size_t>(size_t(pick.from(blocks_)), x.size() - at));
             std::vector<float> in(x.begin() + long(at), x.begin() + long(at + size_t(n)));

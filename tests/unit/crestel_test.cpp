@@ -1,5 +1,5 @@
 // crestel: the peaking equaliser, its extended-precision arithmetic and its response.
-#include "crestel.h"
+#include "crestel.cpp"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -18,10 +18,10 @@ namespace {
 // Exposes the controls and the history for the tests.
 struct Crestel : crestel {
     using crestel::frq;
-    using crestel::gain_dB;
-    using crestel::Q;
+    using crestel::gainDb;
     using crestel::inHistory;
     using crestel::outHistory;
+    using crestel::Q;
 };
 
 std::unique_ptr<Crestel> make(int rate, float frq = 0.0f, float Q = 1.4f, float gain = 0.0f)
@@ -30,7 +30,7 @@ std::unique_ptr<Crestel> make(int rate, float frq = 0.0f, float Q = 1.4f, float 
     p->init(rate);
     p->frq = frq;
     p->Q = Q;
-    p->gain_dB = gain;
+    p->gainDb = gain;
     return p;
 }
 
@@ -70,13 +70,13 @@ double rms(const std::vector<float>& v, size_t from, size_t to)
     return std::sqrt(sum / double(to - from));
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 // Bit equality of two designs, field by field (the struct has padding).
-bool same_design(const crestel::Design& a, const crestel::Design& b)
+bool sameDesign(const crestel::Design& a, const crestel::Design& b)
 {
     auto eq = [](long double u, long double v) { return std::memcmp(&u, &v, 10) == 0; };
     auto eqf = [](float u, float v) { return std::memcmp(&u, &v, 4) == 0; };
@@ -86,7 +86,7 @@ bool same_design(const crestel::Design& a, const crestel::Design& b)
 }
 
 // True when v is not a double, i.e. it carries more than 53 significant bits.
-bool beyond_double(long double v) { return static_cast<long double>(static_cast<double>(v)) != v; }
+bool beyondDouble(long double v) { return static_cast<long double>(static_cast<double>(v)) != v; }
 
 }  // namespace
 
@@ -108,7 +108,7 @@ TEST(Crestel, DescribesThreeSlidersInItsRootBox)
     } rows[] = {
         {"Q", &p->Q, 1.4f, 0.0f, 18.0f, 0.01f},
         {"frq", &p->frq, 0.0f, 0.0f, 20000.0f, 1.0f},
-        {"gain_dB", &p->gain_dB, 0.0f, -24.0f, 24.0f, 0.1f},
+        {"gain_dB", &p->gainDb, 0.0f, -24.0f, 24.0f, 0.1f},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -137,11 +137,11 @@ TEST(Crestel, InitIsACompleteReset)
     used->init(48000);
     EXPECT_EQ(used->frq, 0.0f);
     EXPECT_EQ(used->Q, 1.4f);
-    EXPECT_EQ(used->gain_dB, 0.0f);
+    EXPECT_EQ(used->gainDb, 0.0f);
     used->frq = 700.0f;
     used->Q = 2.0f;
-    used->gain_dB = -9.0f;
-    EXPECT_TRUE(same_bits(run(*used, in), expected));
+    used->gainDb = -9.0f;
+    EXPECT_TRUE(sameBits(run(*used, in), expected));
 }
 
 TEST(Crestel, WorkedCoefficientsAt44100)
@@ -166,7 +166,7 @@ TEST(Crestel, WorkedCoefficientsAt44100)
     // through float or double on the way.
     EXPECT_EQ(double(f.b1), -double(f.k));
     for (long double v : {f.c, f.s, f.alphaOverA, f.alphaTimesA, f.b0, f.b2, f.g})
-        EXPECT_TRUE(beyond_double(v)) << double(v);
+        EXPECT_TRUE(beyondDouble(v)) << double(v);
     EXPECT_LT(std::fabs(double(f.s * f.s + f.c * f.c - 1.0L)), 1e-18);
 }
 
@@ -190,8 +190,8 @@ TEST(Crestel, ControlsOutsideTheirUsefulRangeAreFolded)
 {
     struct Case {
         const char* what;
-        float frq, Q, gain;      // these controls ...
-        float frq2, Q2, gain2;   // ... design the same filter as these
+        float frq, Q, gain;     // these controls ...
+        float frq2, Q2, gain2;  // ... design the same filter as these
     } cases[] = {
         {"negative frq acts as 0 Hz", -500.0f, 1.4f, 6.0f, 0.0f, 1.4f, 6.0f},
         {"Q 0 acts as 0.001", 1000.0f, 0.0f, 6.0f, 1000.0f, 0.0009f, 6.0f},
@@ -201,7 +201,7 @@ TEST(Crestel, ControlsOutsideTheirUsefulRangeAreFolded)
         SCOPED_TRACE(c.what);
         const crestel::Design a = make(44100, c.frq, c.Q, c.gain)->design();
         const crestel::Design b = make(44100, c.frq2, c.Q2, c.gain2)->design();
-        EXPECT_TRUE(same_design(a, b));
+        EXPECT_TRUE(sameDesign(a, b));
     }
 
     // The rate is taken as it is, without the 192 kHz limit of other processors.
@@ -240,12 +240,12 @@ TEST(Crestel, RecursionStaysExtendedAndRoundsOncePerSample)
             y2 = y1, y1 = y, x2 = x1, x1 = x;
         }
     }
-    ASSERT_FALSE(same_bits(expected, single));  // the comparison below can tell them apart
+    ASSERT_FALSE(sameBits(expected, single));  // the comparison below can tell them apart
 
     for (int block : {1, 7, 64, 4096}) {
         SCOPED_TRACE(block);
         auto q = make(44100, 1000.0f, 1.4f, 6.0f);
-        EXPECT_TRUE(same_bits(run(*q, in, block), expected));
+        EXPECT_TRUE(sameBits(run(*q, in, block), expected));
     }
 }
 
@@ -254,7 +254,7 @@ TEST(Crestel, ControlChangesTakeEffectAtTheNextBlock)
     // Each block filtered with the design of its own controls, histories carried over.
     struct Setting {
         float frq, Q, gain;
-    } settings[] = {{1000.0f, 1.4f, 6.0f}, {1000.0f, 1.4f, -6.0f}, {1000.0f, 1.4f, -6.0f},
+    } settings[] = {{1000.0f, 1.4f, 6.0f},  {1000.0f, 1.4f, -6.0f}, {1000.0f, 1.4f, -6.0f},
                     {2000.0f, 1.4f, -6.0f}, {2000.0f, 3.0f, -6.0f}, {-0.0f, 3.0f, -6.0f},
                     {0.0f, 3.0f, -6.0f},    {1000.0f, 1.4f, 6.0f}};
     const std::vector<float> in = noise(64 * 8, 5);
@@ -266,7 +266,7 @@ TEST(Crestel, ControlChangesTakeEffectAtTheNextBlock)
         const Setting& s = settings[b];
         p->frq = designer->frq = s.frq;
         p->Q = designer->Q = s.Q;
-        p->gain_dB = designer->gain_dB = s.gain;
+        p->gainDb = designer->gainDb = s.gain;
         float* i = const_cast<float*>(in.data() + 64 * b);
         float* o = out.data() + 64 * b;
         p->compute(64, &i, &o);
@@ -281,14 +281,14 @@ TEST(Crestel, ControlChangesTakeEffectAtTheNextBlock)
             y2 = y1, y1 = y, x2 = x1, x1 = x;
         }
     }
-    EXPECT_TRUE(same_bits(out, expected));
+    EXPECT_TRUE(sameBits(out, expected));
 
     // A new rate with the same controls is a new filter.
     p->init(44100);
     p->frq = 1000.0f;
-    p->gain_dB = 6.0f;
+    p->gainDb = 6.0f;
     auto fresh = make(44100, 1000.0f, 1.4f, 6.0f);
-    EXPECT_TRUE(same_bits(run(*p, in), run(*fresh, in)));
+    EXPECT_TRUE(sameBits(run(*p, in), run(*fresh, in)));
 }
 
 TEST(Crestel, GainAtTheCentreFrequencyOnASine)
@@ -297,13 +297,13 @@ TEST(Crestel, GainAtTheCentreFrequencyOnASine)
         int rate;
         float frq, Q, gain;
     } cases[] = {
-        {44100, 1000.0f, 1.4f, 24.0f},  {44100, 1000.0f, 1.4f, -24.0f},
-        {44100, 1000.0f, 1.4f, 6.0f},   {48000, 3000.0f, 8.0f, -24.0f},
-        {48000, 300.0f, 0.5f, 24.0f},   {48000, 1000.0f, 1.4f, 40.0f},  // beyond the slider
+        {44100, 1000.0f, 1.4f, 24.0f}, {44100, 1000.0f, 1.4f, -24.0f},
+        {44100, 1000.0f, 1.4f, 6.0f},  {48000, 3000.0f, 8.0f, -24.0f},
+        {48000, 300.0f, 0.5f, 24.0f},  {48000, 1000.0f, 1.4f, 40.0f},  // beyond the slider
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, frq " << c.frq << ", Q " << c.Q
-                                        << ", gain_dB " << c.gain);
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, frq " << c.frq << ", Q " << c.Q << ", gain_dB " << c.gain);
         auto p = make(c.rate, c.frq, c.Q, c.gain);
         const size_t n = 4 * c.rate;
         const std::vector<float> in = sine(n, c.frq, c.rate);
@@ -325,7 +325,8 @@ TEST(Crestel, ZeroDecibelsIsFlat)
     const std::vector<float> in = noise(20000, 4);
     struct Case {
         float frq, Q;
-    } cases[] = {{0.0f, 1.4f}, {100.0f, 1.4f}, {1000.0f, 18.0f}, {10000.0f, 0.0f}, {21000.0f, 0.7f}};
+    } cases[] = {
+        {0.0f, 1.4f}, {100.0f, 1.4f}, {1000.0f, 18.0f}, {10000.0f, 0.0f}, {21000.0f, 0.7f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "frq " << c.frq << ", Q " << c.Q);
         auto p = make(44100, c.frq, c.Q, 0.0f);
@@ -359,5 +360,5 @@ TEST(Crestel, ComputesDenormalsWhateverTheSseModes)
     int denormals = 0;
     for (float y : out) denormals += (y != 0.0f && std::fabs(y) < FLT_MIN);
     EXPECT_GT(denormals, 100);
-    EXPECT_TRUE(same_bits(passed, tiny));
+    EXPECT_TRUE(sameBits(passed, tiny));
 }

@@ -25,7 +25,9 @@ inline void fill_inputs(fakepd::Object* o, int inputs, int tick)
     for (int i = 0; i < inputs; ++i) {
         auto& v = fakepd::input(o, i);
         for (size_t j = 0; j < v.size(); ++j)
-            v[j] = 0.001f * static_cast<float>((tick * 37 + static_cast<int>(j) * 11 + i * 5) % 401) - 0.2f;
+            v[j] =
+                0.001f * static_cast<float>((tick * 37 + static_cast<int>(j) * 11 + i * 5) % 401) -
+                0.2f;
     }
 }
 

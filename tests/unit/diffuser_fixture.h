@@ -15,8 +15,7 @@
 
 #include "recording_ui.h"
 
-template <class Processor>
-class Rig {
+template <class Processor> class Rig {
 public:
     explicit Rig(int rate) : p(new Processor)
     {
@@ -58,10 +57,7 @@ public:
 };
 
 // The x86 truncating conversion itself (cvttss2si), for the reference models.
-inline int32_t x86_truncate(float v)
-{
-    return _mm_cvtt_ss2si(_mm_set_ss(v));
-}
+inline int32_t x86_truncate(float v) { return _mm_cvtt_ss2si(_mm_set_ss(v)); }
 
 // The linear tap written out for the reference models: the integer part, the two
 // weights, and the near and far positions in a line of N samples at counter t.
@@ -93,11 +89,7 @@ struct Picker {
         state = state * 1103515245u + 12345u;
         return state >> 8;
     }
-    template <class T, size_t N>
-    T from(const T (&values)[N])
-    {
-        return values[next() % N];
-    }
+    template <class T, size_t N> T from(const T (&values)[N]) { return values[next() % N]; }
 };
 
 inline std::vector<float> impulse(size_t length, size_t at = 0)
@@ -119,20 +111,22 @@ inline std::vector<float> noise(size_t length, uint32_t seed = 1)
 }
 
 // Bitwise equality, except that any two NaNs count as equal.
-inline ::testing::AssertionResult sameSamples(const std::vector<float>& a, const std::vector<float>& b)
+inline ::testing::AssertionResult sameSamples(const std::vector<float>& a,
+                                              const std::vector<float>& b)
 {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << "lengths differ";
     for (size_t k = 0; k < a.size(); ++k) {
         if (std::isnan(a[k]) && std::isnan(b[k])) continue;
         if (std::memcmp(&a[k], &b[k], sizeof(float)) != 0)
-            return ::testing::AssertionFailure() << "sample " << k << ": " << a[k] << " vs " << b[k];
+            return ::testing::AssertionFailure()
+                   << "sample " << k << ": " << a[k] << " vs " << b[k];
     }
     return ::testing::AssertionSuccess();
 }
 
 // Checks a response that is zero except at the listed samples.
-inline void expectSparse(const std::vector<float>& h, const std::map<size_t, float>& peaks, float tolerance,
-                         const std::string& what)
+inline void expectSparse(const std::vector<float>& h, const std::map<size_t, float>& peaks,
+                         float tolerance, const std::string& what)
 {
     for (size_t n = 0; n < h.size(); ++n) {
         const auto it = peaks.find(n);
@@ -140,7 +134,8 @@ inline void expectSparse(const std::vector<float>& h, const std::map<size_t, flo
         if (it == peaks.end())
             EXPECT_EQ(h[n], 0.0f) << what << ", sample " << n;
         else
-            EXPECT_NEAR(h[n], expected, tolerance * std::max(1.0f, std::fabs(expected))) << what << ", sample " << n;
+            EXPECT_NEAR(h[n], expected, tolerance * std::max(1.0f, std::fabs(expected)))
+                << what << ", sample " << n;
     }
 }
 
@@ -158,7 +153,8 @@ struct ControlSpec {
 };
 
 // The root box, the controls in order with their ranges, and nothing else.
-inline void expectControls(const RecordingUI& ui, const std::string& box, const std::vector<ControlSpec>& specs)
+inline void expectControls(const RecordingUI& ui, const std::string& box,
+                           const std::vector<ControlSpec>& specs)
 {
     ASSERT_EQ(ui.controls.size(), specs.size());
     EXPECT_EQ(ui.opened, 1);

@@ -41,9 +41,18 @@ private:
 
 // Values a block may hold: ordinary samples, zeros of both signs, and values at and
 // around float's denormal range, from both sides.
-const double kSpecial[] = {1e-40,         -1e-40,        0.75 * std::ldexp(1.0, -149), std::ldexp(1.0, -150),
-                           std::ldexp(1.0, -126) * (1 - 1e-9), std::ldexp(1.0, -126), -std::ldexp(1.0, -127),
-                           1e-310,        0.0,           -0.0,          1e-30,         0.1};
+const double kSpecial[] = {1e-40,
+                           -1e-40,
+                           0.75 * std::ldexp(1.0, -149),
+                           std::ldexp(1.0, -150),
+                           std::ldexp(1.0, -126) * (1 - 1e-9),
+                           std::ldexp(1.0, -126),
+                           -std::ldexp(1.0, -127),
+                           1e-310,
+                           0.0,
+                           -0.0,
+                           1e-30,
+                           0.1};
 
 TEST_F(HostModes, NarrowingIsExactForEveryLengthAndPlace)
 {
@@ -57,7 +66,8 @@ TEST_F(HostModes, NarrowingIsExactForEveryLengthAndPlace)
                 precision::narrow(got.data(), in.data(), n);
                 precision::narrow_exactly(want.data(), in.data(), n);
                 for (int j = 0; j < n; ++j)
-                    ASSERT_EQ(bits_of(got[j]), bits_of(want[j])) << "n " << n << " value " << special << " at " << j;
+                    ASSERT_EQ(bits_of(got[j]), bits_of(want[j]))
+                        << "n " << n << " value " << special << " at " << j;
             }
     // the exact conversion keeps float's denormals, which FTZ alone would flush (the bits
     // are compared: under DAZ a denormal compares equal to zero)
@@ -79,7 +89,8 @@ TEST_F(HostModes, WideningIsExactForEveryLengthAndPlace)
                 precision::widen(got.data(), in.data(), n);
                 precision::widen_exactly(want.data(), in.data(), n);
                 for (int j = 0; j < n; ++j)
-                    ASSERT_EQ(bits_of(got[j]), bits_of(want[j])) << "n " << n << " value " << special << " at " << j;
+                    ASSERT_EQ(bits_of(got[j]), bits_of(want[j]))
+                        << "n " << n << " value " << special << " at " << j;
             }
     double wide = 0;
     const float tiny = 1e-40f;

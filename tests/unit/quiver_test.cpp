@@ -24,10 +24,14 @@ struct Model {
     float innerap1fb = 0.25f, ap1samps = 2734;
     float glideSamples;
     std::vector<float> line = std::vector<float>(16384);
-    float lastTarget[2] = {0, 0}, glideCount[2] = {0, 0}, glideDelay[2] = {0, 0}, glideTap[2] = {0, 0};
+    float lastTarget[2] = {0, 0}, glideCount[2] = {0, 0}, glideDelay[2] = {0, 0},
+          glideTap[2] = {0, 0};
     int32_t writeIndex = 0;
 
-    explicit Model(int rate) { glideSamples = float(rate <= 0 ? 1 : (rate > 192000 ? 192000 : rate)) * 0.6f; }
+    explicit Model(int rate)
+    {
+        glideSamples = float(rate <= 0 ? 1 : (rate > 192000 ? 192000 : rate)) * 0.6f;
+    }
 
     void block(const float* x, float* y, int n)
     {
@@ -38,10 +42,12 @@ struct Model {
             lastTarget[0] = G;
             const bool differs = !std::isnan(G) && !std::isnan(lastTarget[1]) && G != lastTarget[1];
             glideCount[0] = differs ? glideSamples : glideCount[1] - 1.0f;
-            const float d = glideCount[0] > 0.0f ? ((G - glideDelay[1]) / glideCount[0]) + glideDelay[1] : G;
+            const float d =
+                glideCount[0] > 0.0f ? ((G - glideDelay[1]) / glideCount[0]) + glideDelay[1] : G;
             glideDelay[0] = d;
             const int32_t i = x86_truncate(d), j = x86_truncate(d - 1.0f);
-            const float fi = float(i), fi1 = float(int32_t(uint32_t(i) + 1u)), fi2 = float(int32_t(uint32_t(i) + 2u));
+            const float fi = float(i), fi1 = float(int32_t(uint32_t(i) + 1u)),
+                        fi2 = float(int32_t(uint32_t(i) + 2u));
             const float p = ((1.0f + d) - fi) * (d - fi);
             const float q = (d - fi1) * (d - fi2);
             const float L0 = line[(t - uint32_t(j)) & 16383];
@@ -67,7 +73,8 @@ TEST(Quiver, DescribesItsControls)
 {
     Quiver rig(44100);
     expectControls(rig.ui, "quiver",
-                   {{"hslider", "ap1samps", 2734, 1, 10000, 1}, {"hslider", "innerap1fb", 0.25f, -1, 1, 0.01f}});
+                   {{"hslider", "ap1samps", 2734, 1, 10000, 1},
+                    {"hslider", "innerap1fb", 0.25f, -1, 1, 0.01f}});
     EXPECT_EQ(rig.p->getNumInputs(), 1);
     EXPECT_EQ(rig.p->getNumOutputs(), 1);
 }
@@ -90,7 +97,8 @@ TEST(Quiver, DirectPathAndEchoesAfterTheGlide)
         rig.run(std::vector<float>(26496, 0.0f));  // 0.6 s at 44100 Hz, and a little more
         std::map<size_t, float> echoes = {{0, -1.0f}};
         float level = 1.0f;
-        for (size_t n = c.first_echo; n < c.length; n += c.first_echo, level *= c.gain) echoes[n] = level;
+        for (size_t n = c.first_echo; n < c.length; n += c.first_echo, level *= c.gain)
+            echoes[n] = level;
         expectSparse(rig.run(impulse(c.length)), echoes, 0, "target " + std::to_string(c.target));
     }
     Quiver fresh(44100);
@@ -129,18 +137,22 @@ TEST(Quiver, DelayGlidesInAStraightLineToEachNewTarget)
     probe.rig.control("ap1samps") = 300;
     const std::vector<float> start = probe.delays(640);
     // From 0 toward 300 in 600 equal steps: d[k] = 300 (k + 1) / 600.
-    for (size_t k : {10, 99, 300, 450, 598}) EXPECT_NEAR(start[k], 0.5 * double(k + 1), 0.01) << "sample " << k;
-    for (size_t k = 599; k < start.size(); ++k) ASSERT_EQ(start[k], 300.0f) << "landed, sample " << k;
+    for (size_t k : {10, 99, 300, 450, 598})
+        EXPECT_NEAR(start[k], 0.5 * double(k + 1), 0.01) << "sample " << k;
+    for (size_t k = 599; k < start.size(); ++k)
+        ASSERT_EQ(start[k], 300.0f) << "landed, sample " << k;
 
     // Down to 100 (seen 704 samples in), and 200 samples later up to 500: the second
     // glide starts from wherever the first one is.
     probe.rig.control("ap1samps") = 100;
     const std::vector<float> down = probe.delays(136);
-    for (size_t k : {0, 50, 135}) EXPECT_NEAR(down[k], 300.0 - 200.0 * double(k + 1) / 600.0, 0.01) << "sample " << k;
+    for (size_t k : {0, 50, 135})
+        EXPECT_NEAR(down[k], 300.0 - 200.0 * double(k + 1) / 600.0, 0.01) << "sample " << k;
     const double from = 300.0 - 200.0 * 200.0 / 600.0;
     probe.rig.control("ap1samps") = 500;
     const std::vector<float> up = probe.delays(640);
-    for (size_t k : {0, 299, 598}) EXPECT_NEAR(up[k], from + (500.0 - from) * double(k + 1) / 600.0, 0.01) << "sample " << k;
+    for (size_t k : {0, 299, 598})
+        EXPECT_NEAR(up[k], from + (500.0 - from) * double(k + 1) / 600.0, 0.01) << "sample " << k;
     for (size_t k = 599; k < up.size(); ++k) ASSERT_EQ(up[k], 500.0f) << "landed, sample " << k;
 }
 
@@ -151,7 +163,8 @@ TEST(Quiver, DefaultGlideAt44100HzLastsSixTenthsOfASecond)
 {
     GlideProbe probe(44100);
     const std::vector<float> d = probe.delays(26560);
-    for (size_t k : {1000, 5000, 13229, 20000, 26000}) EXPECT_NEAR(d[k], 2734.0 * double(k + 1) / 26460.0, 0.2) << k;
+    for (size_t k : {1000, 5000, 13229, 20000, 26000})
+        EXPECT_NEAR(d[k], 2734.0 * double(k + 1) / 26460.0, 0.2) << k;
     EXPECT_NEAR(d[26459], 2734.0f, 0.01f);
     EXPECT_NEAR(d[26460], 2734.125f, 0.01f);
     for (size_t k = 26461; k < d.size(); ++k) ASSERT_EQ(d[k], 2734.0f) << "settled, sample " << k;
@@ -207,7 +220,8 @@ TEST(Quiver, MatchesTheStepByStepModelBitForBit)
         size_t at = 0;
         while (at < x.size()) {
             if (pick.next() % 6 == 0)
-                model.ap1samps = hostile && pick.next() % 3 == 0 ? pick.from(wild) : pick.from(targets);
+                model.ap1samps =
+                    hostile && pick.next() % 3 == 0 ? pick.from(wild) : pick.from(targets);
             if (pick.next() % 8 == 0) model.innerap1fb = pick.from(gains);
             rig.set({{"ap1samps", model.ap1samps}, {"innerap1fb", model.innerap1fb}});
             const int n = int(std::min<size_t>(size_t(pick.from(blocks_)), x.size() - at));

@@ -49,7 +49,10 @@ public:
     {
         add("nentry", l, z, i, mn, mx, s);
     }
-    void addNumDisplay(const char* l, float*, int) override { calls.push_back(std::string("numdisplay:") + l); }
+    void addNumDisplay(const char* l, float*, int) override
+    {
+        calls.push_back(std::string("numdisplay:") + l);
+    }
     void addTextDisplay(const char* l, float*, const char**, float, float) override
     {
         calls.push_back(std::string("textdisplay:") + l);

@@ -1,5 +1,5 @@
 // shimmer: the random modulator, the interpolated read and the feedback of the chorus.
-#include "shimmer.h"
+#include "shimmer.cpp"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,17 @@ namespace {
 
 // Exposes the controls and the modulator state for the tests.
 struct Shimmer : shimmer {
-    using shimmer::ChorusDepth;
-    using shimmer::DelayTime_ms;
-    using shimmer::fb;
-    using shimmer::frequency_Hz;
-    using shimmer::smooth_lop;
     using shimmer::candidate;
+    using shimmer::chorusDepth;
+    using shimmer::delayTimeMs;
+    using shimmer::fb;
+    using shimmer::frequencyHz;
     using shimmer::generator;
     using shimmer::glide;
     using shimmer::holdCount;
     using shimmer::samplesPerMs;
     using shimmer::smoothed;
+    using shimmer::smoothLop;
 };
 
 std::unique_ptr<Shimmer> make(int rate)
@@ -49,8 +49,7 @@ std::vector<float> run(shimmer& p, const std::vector<float>& in, int block = 64)
 
 // Runs `n` samples of silence one sample at a time, calling `each(sample index)` after
 // every sample.
-template <typename F>
-void step(shimmer& p, long n, F each)
+template <typename F> void step(shimmer& p, long n, F each)
 {
     float x = 0.0f, y;
     float* i = &x;
@@ -70,7 +69,7 @@ std::vector<float> noise(size_t n, unsigned seed)
     return v;
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
@@ -91,10 +90,10 @@ TEST(Shimmer, DescribesFiveSlidersInItsRootBox)
     auto p = make(48000);
     RecordingUI ui;
     p->buildUserInterface(&ui);
-    const std::vector<std::string> calls = {"vbox:shimmer",        "hslider:ChorusDepth",
-                                            "hslider:DelayTime_ms", "hslider:fb",
-                                            "hslider:frequency_Hz", "hslider:smooth_lop",
-                                            "close"};
+    const std::vector<std::string> calls = {
+        "vbox:shimmer", "hslider:ChorusDepth",  "hslider:DelayTime_ms",
+        "hslider:fb",   "hslider:frequency_Hz", "hslider:smooth_lop",
+        "close"};
     EXPECT_EQ(ui.calls, calls);
     EXPECT_TRUE(ui.declares.empty());
     struct Row {
@@ -102,11 +101,11 @@ TEST(Shimmer, DescribesFiveSlidersInItsRootBox)
         float* zone;
         float init, min, max, step;
     } rows[] = {
-        {"ChorusDepth", &p->ChorusDepth, 0.3f, 0.0f, 0.5f, 0.001f},
-        {"DelayTime_ms", &p->DelayTime_ms, 7.0f, 0.0f, 100.0f, 0.1f},
+        {"ChorusDepth", &p->chorusDepth, 0.3f, 0.0f, 0.5f, 0.001f},
+        {"DelayTime_ms", &p->delayTimeMs, 7.0f, 0.0f, 100.0f, 0.1f},
         {"fb", &p->fb, 0.24f, 0.0f, 0.99f, 0.01f},
-        {"frequency_Hz", &p->frequency_Hz, 8.0f, 1.0f, 1000.0f, 1.0f},
-        {"smooth_lop", &p->smooth_lop, 500.0f, 0.0f, 1000.0f, 1.0f},
+        {"frequency_Hz", &p->frequencyHz, 8.0f, 1.0f, 1000.0f, 1.0f},
+        {"smooth_lop", &p->smoothLop, 500.0f, 0.0f, 1000.0f, 1.0f},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -132,18 +131,18 @@ TEST(Shimmer, InitIsACompleteReset)
 
     auto used = make(48000);
     used->fb = 0.9f;
-    used->ChorusDepth = 0.5f;
-    used->frequency_Hz = 300.0f;
+    used->chorusDepth = 0.5f;
+    used->frequencyHz = 300.0f;
     run(*used, noise(9000, 2));
     used->init(48000);
-    EXPECT_TRUE(same_bits(run(*used, in), expected));
+    EXPECT_TRUE(sameBits(run(*used, in), expected));
 }
 
 TEST(Shimmer, FirstLatchAt48000)
 {
     auto p = make(48000);
     EXPECT_EQ(p->samplesPerMs, 48.0000038f);
-    EXPECT_EQ(p->DelayTime_ms * p->samplesPerMs, 336.00003f);
+    EXPECT_EQ(p->delayTimeMs * p->samplesPerMs, 336.00003f);
 
     // N = 6000: the target stays 0 for samples 0 ... 5999 and is latched at sample 6000
     // from the generator value drawn at sample 5999, its 6000th.
@@ -173,12 +172,13 @@ TEST(Shimmer, LatchesEveryCeilingOfThePeriod)
         int rate;
         float hz;
         long period;  // ceil(rate / hz)
-    } cases[] = {{48000, 8.0f, 6000}, {48000, 7.0f, 6858}, {44100, 1000.0f, 45}, {48000, 1.0f, 48000},
-                 {1, 1.0f, 1}, {300000, 1000.0f, 192}};  // a rate above 192 kHz counts as 192 kHz
+    } cases[] = {
+        {48000, 8.0f, 6000}, {48000, 7.0f, 6858},   {44100, 1000.0f, 45}, {48000, 1.0f, 48000},
+        {1, 1.0f, 1},        {300000, 1000.0f, 192}};  // a rate above 192 kHz counts as 192 kHz
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, frequency_Hz " << c.hz);
         auto p = make(c.rate);
-        p->frequency_Hz = c.hz;
+        p->frequencyHz = c.hz;
         std::vector<long> latches;
         step(*p, 3 * c.period + 1, [&](long k) {
             if (p->holdCount == 1 && p->candidate == 0.0f) latches.push_back(k);
@@ -192,7 +192,7 @@ TEST(Shimmer, GlideReachesTheTargetOrPassesItWithAFractionalPeriod)
 {
     // With the lowpass open (pole 0) the delay follows the glide.
     auto whole = make(48000);
-    whole->smooth_lop = 1e30f;
+    whole->smoothLop = 1e30f;
     float at11999 = 0.0f, target = 0.0f;
     step(*whole, 12000, [&](long k) {
         if (k == 11999) at11999 = whole->glide.value, target = whole->glide.target;
@@ -206,7 +206,7 @@ TEST(Shimmer, GlideReachesTheTargetOrPassesItWithAFractionalPeriod)
     // N = 6857.143: the last step, at a ramp count below 1, goes past the target by
     // (1 - frac N) / N of the distance.
     auto frac = make(48000);
-    frac->frequency_Hz = 7.0f;
+    frac->frequencyHz = 7.0f;
     const double n = 48000.0 / 7.0;
     float last = 0.0f, held = 0.0f;
     step(*frac, 2 * 6858, [&](long k) {
@@ -253,14 +253,15 @@ TEST(Shimmer, InterpolatesWithTheFourTapsOfTheDelay)
         float d;
         int first;  // delay of the first tap
         double t;   // position of d among the taps
-    } cases[] = {{0.0f, -1, 1.0}, {0.5f, 0, 1.5}, {1.5f, 0, 1.5}, {2.25f, 1, 1.25}, {100.75f, 99, 1.75}};
+    } cases[] = {
+        {0.0f, -1, 1.0}, {0.5f, 0, 1.5}, {1.5f, 0, 1.5}, {2.25f, 1, 1.25}, {100.75f, 99, 1.75}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.d);
         auto p = make(1000);
         ASSERT_EQ(p->samplesPerMs, 1.0f);
         p->fb = 0.0f;
-        p->frequency_Hz = 0.0f;
-        p->DelayTime_ms = c.d;
+        p->frequencyHz = 0.0f;
+        p->delayTimeMs = c.d;
         std::vector<float> impulse(128, 0.0f);
         impulse[0] = 1.0f;
         const std::vector<float> out = run(*p, impulse);
@@ -280,13 +281,13 @@ TEST(Shimmer, NoDelayIsAOnePoleRecursion)
     for (float g : {0.0f, 0.24f, 0.99f, -0.7f}) {
         SCOPED_TRACE(g);
         auto p = make(48000);
-        p->DelayTime_ms = 0.0f;
+        p->delayTimeMs = 0.0f;
         p->fb = g;
         const std::vector<float> out = run(*p, in);
         std::vector<float> expected(in.size());
         float y = 0.0f;
         for (size_t i = 0; i < in.size(); ++i) expected[i] = y = g * y + in[i];
-        EXPECT_TRUE(same_bits(out, expected));
+        EXPECT_TRUE(sameBits(out, expected));
     }
 }
 
@@ -297,17 +298,17 @@ TEST(Shimmer, WithoutSmoothingOrWithoutLatchesTheDelayStaysAtTheBase)
     const std::vector<float> modulated = run(*moving, in);
 
     auto frozen = make(48000);
-    frozen->smooth_lop = 0.0f;  // pole 1: the smoothed modulator never leaves 0
+    frozen->smoothLop = 0.0f;  // pole 1: the smoothed modulator never leaves 0
     const std::vector<float> a = run(*frozen, in);
     EXPECT_EQ(frozen->smoothed, 0.0f);
 
     auto unlatched = make(48000);
-    unlatched->frequency_Hz = 0.0f;  // an infinite period: never a latch
+    unlatched->frequencyHz = 0.0f;  // an infinite period: never a latch
     const std::vector<float> b = run(*unlatched, in);
     EXPECT_EQ(unlatched->glide.target, 0.0f);
     EXPECT_EQ(unlatched->holdCount, 60000);
 
-    EXPECT_TRUE(same_bits(a, b));
+    EXPECT_TRUE(sameBits(a, b));
     // The modulated chorus follows the fixed one until its first latch at sample 6000,
     // where the delay starts to move.
     size_t first = 0;
@@ -321,8 +322,8 @@ TEST(Shimmer, ModulationSweepsTheDelayAroundItsBase)
     // so the swing of the delay can be read off the output.
     auto p = make(48000);
     p->fb = 0.0f;
-    p->ChorusDepth = 0.5f;
-    p->frequency_Hz = 20.0f;
+    p->chorusDepth = 0.5f;
+    p->frequencyHz = 20.0f;
     const int n = 96000;
     std::vector<float> ramp(n);
     for (int i = 0; i < n; ++i) ramp[i] = float(i);
@@ -348,5 +349,5 @@ TEST(Shimmer, EmptyBlockChangesNothing)
     float* none = nullptr;
     b->compute(0, &none, &none);
     b->compute(-3, &none, &none);
-    EXPECT_TRUE(same_bits(run(*a, in), run(*b, in)));
+    EXPECT_TRUE(sameBits(run(*a, in), run(*b, in)));
 }

@@ -27,8 +27,10 @@ struct Model : ReferenceTaps {
     float loopTap1[2] = {0, 0}, loopTap2[2] = {0, 0};
     int32_t writeIndex = 0;
 
-    explicit Model(int rate) { milliRate = float(rate <= 0 ? 1 : (rate > 192000 ? 192000 : rate)) * 0.001f; }
-
+    explicit Model(int rate)
+    {
+        milliRate = float(rate <= 0 ? 1 : (rate > 192000 ? 192000 : rate)) * 0.001f;
+    }
 
     void block(const float* x, float* y, int n)
     {
@@ -38,13 +40,17 @@ struct Model : ReferenceTaps {
             const int32_t t = writeIndex;
             const uint32_t ut = uint32_t(t);
             pre1[ut & 32767] = x[k];
-            const float m1 = ((a1.w0 * pre1[nearAt(t, a1, 32768)]) + (fb2 * loopTap1[1])) + (a1.w1 * pre1[farAt(t, a1, 32768)]);
+            const float m1 = ((a1.w0 * pre1[nearAt(t, a1, 32768)]) + (fb2 * loopTap1[1])) +
+                             (a1.w1 * pre1[farAt(t, a1, 32768)]);
             loop1[ut & 131071] = m1;
-            loopTap1[0] = (a2.w1 * loop1[farAt(t, a2, 131072)]) + (a2.w0 * loop1[nearAt(t, a2, 131072)]);
+            loopTap1[0] =
+                (a2.w1 * loop1[farAt(t, a2, 131072)]) + (a2.w0 * loop1[nearAt(t, a2, 131072)]);
             pre2[ut & 32767] = (-fb2 * m1) + loopTap1[1];
-            const float m2 = ((a3.w0 * pre2[nearAt(t, a3, 32768)]) + (fb4 * loopTap2[1])) + (a3.w1 * pre2[farAt(t, a3, 32768)]);
+            const float m2 = ((a3.w0 * pre2[nearAt(t, a3, 32768)]) + (fb4 * loopTap2[1])) +
+                             (a3.w1 * pre2[farAt(t, a3, 32768)]);
             loop2[ut & 131071] = m2;
-            loopTap2[0] = (a4.w1 * loop2[farAt(t, a4, 131072)]) + (a4.w0 * loop2[nearAt(t, a4, 131072)]);
+            loopTap2[0] =
+                (a4.w1 * loop2[farAt(t, a4, 131072)]) + (a4.w0 * loop2[nearAt(t, a4, 131072)]);
             y[k] = (-fb4 * m2) + loopTap2[1];
             writeIndex = int32_t(ut + 1u);
             loopTap2[1] = loopTap2[0];
@@ -77,13 +83,31 @@ TEST(Spindle, ZeroGainsGiveThePureDelayOfItsFourDelays)
         std::map<size_t, float> response;
         float tolerance;
     } cases[] = {
-        {"init values at 44100 Hz: four taps of 44.1 samples", 44100, {},
-         {{178, 0.6561f}, {179, 0.2916f}, {180, 0.0486f}, {181, 0.0036f}, {182, 0.0001f}}, 1e-5f},
-        {"whole-sample delays", 1000, {{"delay1", 3}, {"delay2", 10}, {"delay3", 7}, {"delay4", 20}}, {{42, 1.0f}}, 0},
-        {"a pre-delay of 32768 + 10 samples is heard as 10", 1000, {{"delay1", 32778}}, {{15, 1.0f}}, 0},
-        {"an allpass delay of 131072 + 5 samples is heard as 5", 1000, {{"delay4", 131077}}, {{10, 1.0f}}, 0},
-        {"a pre-delay beyond int32 converts to -2^31", 1000, {{"delay1", 3e9f}},
-         {{5, -2147483648.0f - 3e9f}, {6, 3e9f + 2147483648.0f}}, 0},
+        {"init values at 44100 Hz: four taps of 44.1 samples",
+         44100,
+         {},
+         {{178, 0.6561f}, {179, 0.2916f}, {180, 0.0486f}, {181, 0.0036f}, {182, 0.0001f}},
+         1e-5f},
+        {"whole-sample delays",
+         1000,
+         {{"delay1", 3}, {"delay2", 10}, {"delay3", 7}, {"delay4", 20}},
+         {{42, 1.0f}},
+         0},
+        {"a pre-delay of 32768 + 10 samples is heard as 10",
+         1000,
+         {{"delay1", 32778}},
+         {{15, 1.0f}},
+         0},
+        {"an allpass delay of 131072 + 5 samples is heard as 5",
+         1000,
+         {{"delay4", 131077}},
+         {{10, 1.0f}},
+         0},
+        {"a pre-delay beyond int32 converts to -2^31",
+         1000,
+         {{"delay1", 3e9f}},
+         {{5, -2147483648.0f - 3e9f}, {6, 3e9f + 2147483648.0f}},
+         0},
     };
     for (const auto& c : cases) {
         Spindle rig(c.rate);
@@ -95,7 +119,12 @@ TEST(Spindle, ZeroGainsGiveThePureDelayOfItsFourDelays)
 TEST(Spindle, IsAnAllpass)
 {
     Spindle rig(1000);
-    rig.set({{"delay1", 3}, {"delay2", 10}, {"delay3", 7}, {"delay4", 23}, {"fb2", 0.7f}, {"fb4", -0.6f}});
+    rig.set({{"delay1", 3},
+             {"delay2", 10},
+             {"delay3", 7},
+             {"delay4", 23},
+             {"fb2", 0.7f},
+             {"fb4", -0.6f}});
     EXPECT_NEAR(energy(rig.run(impulse(20000))), 1.0, 1e-5);
 }
 
@@ -104,7 +133,12 @@ TEST(Spindle, RatesOutsideOneTo192000BehaveAsTheNearestEnd)
     const std::vector<float> x = noise(2000);
     auto render = [&](int rate) {
         Spindle rig(rate);
-        rig.set({{"delay1", 2}, {"delay2", 3}, {"delay3", 1.5f}, {"delay4", 2.5f}, {"fb2", 0.3f}, {"fb4", 0.4f}});
+        rig.set({{"delay1", 2},
+                 {"delay2", 3},
+                 {"delay3", 1.5f},
+                 {"delay4", 2.5f},
+                 {"fb2", 0.3f},
+                 {"fb4", 0.4f}});
         return rig.run(x);
     };
     const std::vector<float> one = render(1), top = render(192000);
@@ -137,10 +171,15 @@ TEST(Spindle, MatchesTheStepByStepModelBitForBit)
                 if (hostile && at + 400 > x.size()) return pick.from(nonfinite);
                 return hostile && pick.next() % 4 == 0 ? pick.from(wild) : pick.from(delays);
             };
-            model.delay1 = delay(), model.delay2 = delay(), model.delay3 = delay(), model.delay4 = delay();
+            model.delay1 = delay(), model.delay2 = delay(), model.delay3 = delay(),
+            model.delay4 = delay();
             model.fb2 = pick.from(gains), model.fb4 = pick.from(gains);
-            rig.set({{"delay1", model.delay1}, {"delay2", model.delay2}, {"delay3", model.delay3},
-                     {"delay4", model.delay4}, {"fb2", model.fb2}, {"fb4", model.fb4}});
+            rig.set({{"delay1", model.delay1},
+                     {"delay2", model.delay2},
+                     {"delay3", model.delay3},
+                     {"delay4", model.delay4},
+                     {"fb2", model.fb2},
+                     {"fb4", model.fb4}});
             const int n = int(std::min<size_t>(size_t(pick.from(blocks_)), x.size() - at));
             std::vector<float> in(x.begin() + long(at), x.begin() + long(at + size_t(n)));
             std::vector<float> expected(static_cast<size_t>(n)), got(static_cast<size_t>(n));

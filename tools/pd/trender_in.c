@@ -20,7 +20,7 @@ typedef struct {
     int channels;
     trender_ring ring;
     int slot, have_slot, at_end;
-    size_t fill, pos;  /* bytes in the current slot, and bytes taken from it */
+    size_t fill, pos; /* bytes in the current slot, and bytes taken from it */
     t_sample** out;
 } t_trender_in;
 
@@ -129,9 +129,9 @@ static void trender_in_free(t_trender_in* x)
 
 void trender_in_tilde_setup(void)
 {
-    trender_in_class = class_new(gensym("trender_in~"), (t_newmethod)(void (*)(void))trender_in_new,
-                                 (t_method)trender_in_free, sizeof(t_trender_in), CLASS_DEFAULT,
-                                 A_DEFFLOAT, 0);
+    trender_in_class =
+        class_new(gensym("trender_in~"), (t_newmethod)(void (*)(void))trender_in_new,
+                  (t_method)trender_in_free, sizeof(t_trender_in), CLASS_DEFAULT, A_DEFFLOAT, 0);
     class_addmethod(trender_in_class, (t_method)trender_in_dsp, gensym("dsp"), A_CANT, 0);
     class_addmethod(trender_in_class, (t_method)trender_in_open, gensym("open"), A_SYMBOL, A_FLOAT,
                     A_FLOAT, A_FLOAT, A_FLOAT, 0);

@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 typedef struct {
-    char* base;          /* the mapped ring */
-    size_t slot_bytes;   /* bytes of one slot */
+    char* base;        /* the mapped ring */
+    size_t slot_bytes; /* bytes of one slot */
     int slots;
     int data_fd, free_fd;
 } trender_ring;
@@ -64,8 +64,10 @@ static int trender_token_read(int fd, uint32_t* token)
     size_t got = 0;
     while (got < sizeof *token) {
         ssize_t r = read(fd, p + got, sizeof *token - got);
-        if (r > 0) got += (size_t)r;
-        else if (r == 0 || errno != EINTR) return 0;
+        if (r > 0)
+            got += (size_t)r;
+        else if (r == 0 || errno != EINTR)
+            return 0;
     }
     return 1;
 }
@@ -76,8 +78,10 @@ static int trender_token_write(int fd, uint32_t token)
     size_t put = 0;
     while (put < sizeof token) {
         ssize_t r = write(fd, p + put, sizeof token - put);
-        if (r > 0) put += (size_t)r;
-        else if (r < 0 && errno != EINTR) return 0;
+        if (r > 0)
+            put += (size_t)r;
+        else if (r < 0 && errno != EINTR)
+            return 0;
     }
     return 1;
 }

@@ -25,8 +25,8 @@ typedef struct {
     int channels;
     trender_ring ring;
     int slot, have_slot, in_flight;
-    size_t fill;  /* bytes in the current slot */
-    long long written, limit;  /* frames */
+    size_t fill;              /* bytes in the current slot */
+    long long written, limit; /* frames */
     long long start, hold, quiet;
     t_sample peak;
     t_sample threshold;
@@ -149,8 +149,9 @@ static t_int* trender_out_perform(t_int* w)
     }
     if (x->automatic) {
         /* frames from START on: the first one that completes HOLD quiet frames ends it */
-        for (int i = (int)(x->start > x->written ? (x->start - x->written < count ?
-                                                    x->start - x->written : count) : 0);
+        for (int i = (int)(x->start > x->written
+                               ? (x->start - x->written < count ? x->start - x->written : count)
+                               : 0);
              i < count; ++i) {
             int loud = 0;
             for (int c = 0; c < x->channels; ++c) {
@@ -200,8 +201,8 @@ static void trender_out_open(t_trender_out* x, t_symbol* path, t_floatarg slots,
         pd_error(x, "trender_out~: open RING SLOTS SLOT_BYTES DATA_FD FREE_FD");
         return;
     }
-    int e = trender_ring_map(&x->ring, path->s_name, (int)slots, (size_t)slot_bytes,
-                             (int)data_fd, (int)free_fd);
+    int e = trender_ring_map(&x->ring, path->s_name, (int)slots, (size_t)slot_bytes, (int)data_fd,
+                             (int)free_fd);
     if (e) pd_error(x, "trender_out~: %s: %s", path->s_name, strerror(e));
 }
 
@@ -233,8 +234,10 @@ static void trender_out_auto(t_trender_out* x, t_symbol* s, int argc, t_atom* ar
 static void trender_out_end(t_trender_out* x)
 {
     if (x->failed) pd_error(x, "trender_out~: write error: %s", strerror(x->failed));
-    if (x->not_a_number) post("trender_out~: %lld frames, peak nan", x->written);
-    else post("trender_out~: %lld frames, peak %.9g", x->written, (double)x->peak);
+    if (x->not_a_number)
+        post("trender_out~: %lld frames, peak nan", x->written);
+    else
+        post("trender_out~: %lld frames, peak %.9g", x->written, (double)x->peak);
     t_symbol* pd = gensym("pd");
     if (pd->s_thing) pd_typedmess(pd->s_thing, gensym("quit"), 0, 0);
 }
@@ -268,9 +271,9 @@ static void trender_out_free(t_trender_out* x)
 
 void trender_out_tilde_setup(void)
 {
-    trender_out_class = class_new(gensym("trender_out~"), (t_newmethod)(void (*)(void))trender_out_new,
-                                  (t_method)trender_out_free, sizeof(t_trender_out),
-                                  CLASS_DEFAULT, A_DEFFLOAT, 0);
+    trender_out_class =
+        class_new(gensym("trender_out~"), (t_newmethod)(void (*)(void))trender_out_new,
+                  (t_method)trender_out_free, sizeof(t_trender_out), CLASS_DEFAULT, A_DEFFLOAT, 0);
     CLASS_MAINSIGNALIN(trender_out_class, t_trender_out, scalar);
     class_addmethod(trender_out_class, (t_method)trender_out_dsp, gensym("dsp"), A_CANT, 0);
     class_addmethod(trender_out_class, (t_method)trender_out_open, gensym("open"), A_SYMBOL,

@@ -55,7 +55,7 @@ struct Object {
     t_perfroutine perform = nullptr;
     std::vector<t_int> perform_args;
     std::vector<std::vector<t_sample>> vectors;  // leftmost inlet, inlets, outlets
-    std::vector<int> vector_of;               // signal index -> vector index
+    std::vector<int> vector_of;                  // signal index -> vector index
     std::vector<t_signal> signals;
     int block = 0;
 };
@@ -118,8 +118,8 @@ Object* create_atoms(int argc, t_atom* argv)
     Object* object = new Object();
     constructing = object;
     typedef void* (*gimme)(t_symbol*, int, t_atom*);
-    void* made = reinterpret_cast<gimme>(reinterpret_cast<void (*)()>(last_class->creator))(last_class->name,
-                                                              argc, argv);
+    void* made = reinterpret_cast<gimme>(reinterpret_cast<void (*)()>(last_class->creator))(
+        last_class->name, argc, argv);
     constructing = nullptr;
     object->pd = static_cast<t_pd*>(made);
     objects[made] = object;
@@ -129,7 +129,8 @@ Object* create_atoms(int argc, t_atom* argv)
 void destroy(Object* object)
 {
     t_class* c = *object->pd;
-    if (c->destructor) reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(c->destructor))(object->pd);
+    if (c->destructor)
+        reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(c->destructor))(object->pd);
     objects.erase(object->pd);
     std::free(object->pd);
     delete object;
@@ -204,7 +205,8 @@ void build_chain(Object* object, int block, t_float rate, bool shared_io)
     object->vector_of.resize(count);
     for (int i = 0; i < count; ++i) object->vector_of[i] = i;
     if (shared_io)  // output i in the memory of input i + 1 (mod the inputs), as Pd may do
-        for (int i = 0; i < outs && ins > 0; ++i) object->vector_of[1 + ins + i] = 1 + (i + 1) % ins;
+        for (int i = 0; i < outs && ins > 0; ++i)
+            object->vector_of[1 + ins + i] = 1 + (i + 1) % ins;
     object->signals.assign(count, t_signal());
     std::vector<t_signal*> sp(count);
     for (int i = 0; i < count; ++i) {
@@ -244,8 +246,8 @@ t_symbol* gensym(const char* s)
     auto& table = symbols();
     if (!seeded) {
         seeded = true;
-        for (t_symbol* known : {&s_pointer, &s_float, &s_symbol, &s_bang, &s_list, &s_anything,
-                                &s_signal, &s_})
+        for (t_symbol* known :
+             {&s_pointer, &s_float, &s_symbol, &s_bang, &s_list, &s_anything, &s_signal, &s_})
             table[known->s_name] = known;
     }
     auto found = table.find(s);

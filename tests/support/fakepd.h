@@ -12,10 +12,10 @@ namespace fakepd {
 
 struct Object;  // one created object with its inlets, outlets and chain entry
 
-void reset();                                   // forget classes, console and messages
-void load(void (*setup)());                     // as Pd does when it loads a library
-Object* create(const std::string& arguments);   // "48000 left": floats and symbols
-Object* create_atoms(int argc, t_atom* argv);    // creation atoms of any type, as given
+void reset();                                  // forget classes, console and messages
+void load(void (*setup)());                    // as Pd does when it loads a library
+Object* create(const std::string& arguments);  // "48000 left": floats and symbols
+Object* create_atoms(int argc, t_atom* argv);  // creation atoms of any type, as given
 void destroy(Object* object);
 void send(Object* object, const std::string& message);  // "frq 440", "bang", "active 0"
 // Without an anything method (a control object) a bang goes to the bang method and

@@ -1,6 +1,7 @@
-// Shared driver of the diffuser benchmarks: one instance at 48000 Hz, blocks of 64
-// samples of noise, controls set by label before the run (and, if asked, changed
-// before every block); reports items = samples.
+// Shared driver of the benchmarks of one-input, one-output processors (Sieve~ and the
+// diffusers): one instance at 48000 Hz, blocks of 64 samples of noise, controls set by
+// label before the run (and, if asked, changed before every block); reports items =
+// samples.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -18,8 +19,8 @@ struct NoChange {
 
 // `between` runs before every block, for control changes during the run.
 template <class Processor, class Between = NoChange>
-void run_diffuser(benchmark::State& state, const std::map<std::string, float>& controls,
-                  Between between = Between())
+void runMono(benchmark::State& state, const std::map<std::string, float>& controls,
+             Between between = Between())
 {
     constexpr int block = 64;
     std::unique_ptr<Processor> p(new Processor);

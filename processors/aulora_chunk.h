@@ -1,0 +1,214 @@
+// aulora~ - the steps that every build of the chunk shares: the pre-delay, the
+// allpass-comb stages with the Hadamard mix, the output stage, the smoothers, the
+// lines' upkeep after a chunk and the prefetching of the next chunk's memory.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "aulora.h"
+#include "blocks/lanes.h"
+
+// Pre-delay of a chunk of n samples (a multiple of W, no longer than the line less
+// the delay): the chunk's input goes into the lines first, so that every read is
+// either older or of this chunk at an earlier sample; then the delayed samples,
+// scaled by 0.3, come out into vL and vR, and the input itself into xl and xr.
+template <int W>
+inline void aulora::preDelay(const Coefficients& c, int n, float** inputs, int at, float* xl,
+                             float* xr, float* vL, float* vR)
+{
+    using namespace aulora_tables;
+    using namespace blocks::lanes;
+    typedef typename Lanes<W>::type V;
+    const uint32_t I0 = static_cast<uint32_t>(writeIndex);
+    std::memcpy(xl, inputs[0] + at, n * sizeof(float));
+    std::memcpy(xr, inputs[1] + at, n * sizeof(float));
+    writeRun(inputLeft, kInputSize, I0 & (kInputSize - 1), xl, n);
+    writeRun(inputRight, kInputSize, I0 & (kInputSize - 1), xr, n);
+    const float* pl = inputLeft + ((I0 - c.din) & (kInputSize - 1));
+    const float* pr = inputRight + ((I0 - c.din) & (kInputSize - 1));
+    const V scale = splat<V>(0.3f);
+    for (int i = 0; i < n; i += W) {
+        store(vL + i, scale * load<V>(pl + i));
+        store(vR + i, scale * load<V>(pr + i));
+    }
+}
+
+// Allpass-comb stages, all eight branches along W samples at a time, and the
+// Hadamard mix, into rows + r * stride (row r at sample i at + i); then the stereo
+// pick-off from rows 1 and 2, left and right interleaved. z1 at sample i is the
+// allpass line read at the previous sample, still in the line. True when some
+// sample of row 0 (the sum of every branch) is not finite.
+template <int W>
+inline bool aulora::allpassAndMix(int n, const float* vL, const float* vR, float* rows, int stride,
+                                  float* pick)
+{
+    using namespace aulora_tables;
+    using namespace blocks::lanes;
+    typedef typename Lanes<W>::type V;
+    const float* fr[8];
+    float* wd[8];
+    for (int k = 0; k < 8; ++k) {
+        fr[k] = feedbackLines + kLines.feedback[k] +
+                wrap(feedbackPos[k] + kSlack, feedbackRingLength[k]);
+        wd[k] = allpassLines + kLines.allpass[k] + allpassPos[k];
+    }
+    float* X[8];
+    for (int r = 0; r < 8; ++r) X[r] = rows + r * stride;
+    const V gp = splat<V>(kGamma), gn = splat<V>(-kGamma), scale = splat<V>(0.37f);
+    V failed = splat<V>(0.0f);
+    for (int i = 0; i < n; i += W) {
+        const V l = load<V>(vL + i), r = load<V>(vR + i);
+        V a[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const V z1 = load<V>(wd[k] + i);
+            const V s = ((k & 1) ? gp : gn) * z1 + load<V>(fr[k] + i);
+            const V w = (k & 2) ? s - ((k & 1) ? r : l) : s + ((k & 1) ? r : l);
+            store(wd[k] + i, w);
+            a[k] = z1 + ((k & 1) ? gn : gp) * w;
+        }
+        // Row r adds or subtracts A_0 ... A_7 in column order; rows r and r + 4
+        // agree up to column 3, so they share those sums.
+        const V p = a[0] + a[1], m = a[0] - a[1];
+        const V t0 = (p + a[2]) + a[3], t1 = (m + a[2]) - a[3];
+        const V t2 = (p - a[2]) - a[3], t3 = (m - a[2]) + a[3];
+        const V x0 = (((t0 + a[4]) + a[5]) + a[6]) + a[7];
+        const V x1 = (((t1 + a[4]) - a[5]) + a[6]) - a[7];
+        const V x2 = (((t2 + a[4]) + a[5]) - a[6]) - a[7];
+        store(X[0] + i, x0);
+        store(X[1] + i, x1);
+        store(X[2] + i, x2);
+        store(X[3] + i, (((t3 + a[4]) - a[5]) - a[6]) + a[7]);
+        store(X[4] + i, (((t0 - a[4]) - a[5]) - a[6]) - a[7]);
+        store(X[5] + i, (((t1 - a[4]) + a[5]) - a[6]) + a[7]);
+        store(X[6] + i, (((t2 - a[4]) - a[5]) + a[6]) + a[7]);
+        store(X[7] + i, (((t3 - a[4]) + a[5]) + a[6]) - a[7]);
+        failed += x0 - x0;  // 0 unless inf or NaN
+        V lo, hi;
+        interleave<W>((x2 + x1) * scale, (x1 - x2) * scale, lo, hi);
+        store(pick + 2 * i, lo);
+        store(pick + 2 * i + W, hi);
+    }
+    bool notFinite = false;
+    for (int j = 0; j < W; ++j)
+        if (failed[j] != 0.0f) notFinite = true;
+    return notFinite;
+}
+
+// Section 2's output, the mix and the level, W samples at a time. y1[2i], y1[2i + 1]:
+// section 1's output at sample i (left, right); f[4 + 2i], f[5 + 2i]: section 2's
+// state at sample i, the first four entries the two samples before the chunk. With
+// settled smoothers only mix[0] and gain[0] are read.
+template <int W>
+inline void aulora::outputStage(const Coefficients& c, int n, const float* y1, const float* f,
+                                const float* mix, const float* gain, bool settled, const float* xl,
+                                const float* xr, float** outputs, int at)
+{
+    using namespace blocks::lanes;
+    typedef typename Lanes<W>::type V;
+    const V k2 = splat<V>(c.k2), c2 = splat<V>(c.c2), A2 = splat<V>(c.A2);
+    const V one = splat<V>(1.0f), quarter = splat<V>(0.25f), minusHalf = splat<V>(-0.5f);
+    float* const outL = outputs[0] + at;
+    float* const outR = outputs[1] + at;
+    for (int i = 0; i < n; i += W) {
+        V sum[2];  // W/2 samples each, left and right interleaved
+        for (int hh = 0; hh < 2; ++hh) {
+            const int j = 2 * i + W * hh;
+            const V yy = load<V>(y1 + j), f0 = load<V>(f + 4 + j);
+            const V beta = c2 * load<V>(f + 2 + j) + load<V>(f + j);
+            const V kf = k2 * f0;
+            sum[hh] = ((yy + beta) + kf) + (((beta - yy) + kf) * A2);
+        }
+        V sL, sR;
+        deinterleave<W>(sum[0], sum[1], sL, sR);
+        const V m = (settled ? splat<V>(mix[0]) : load<V>(mix + i)) + one;
+        const V w = m * quarter;
+        const V d = minusHalf * m + one;
+        const V gg = settled ? splat<V>(gain[0]) : load<V>(gain + i);
+        store(outL + i, (sL * w + d * load<V>(xl + i)) * gg);
+        store(outR + i, (sR * w + d * load<V>(xr + i)) * gg);
+    }
+}
+
+// After a chunk of n samples: the copies after the lines' ends, every line's write
+// position, and the allpass lines' reads for the next sample.
+inline void aulora::advanceAllpassLines(int n)
+{
+    using namespace aulora_tables;
+    for (int k = 0; k < 8; ++k) {
+        float* const ap = allpassLines + kLines.allpass[k];
+        allpassOut[k] = ap[allpassPos[k] + static_cast<uint32_t>(n)];
+        fixRun(ap, allpassRingLength[k], allpassPos[k], n);
+        allpassPos[k] = wrap(allpassPos[k] + static_cast<uint32_t>(n), allpassRingLength[k]);
+    }
+}
+
+inline void aulora::advanceFeedbackLines(int n)
+{
+    using namespace aulora_tables;
+    for (int k = 0; k < 8; ++k) {
+        fixRun(feedbackLines + kLines.feedback[k], feedbackRingLength[k], feedbackPos[k], n);
+        feedbackPos[k] = wrap(feedbackPos[k] + static_cast<uint32_t>(n), feedbackRingLength[k]);
+    }
+}
+
+// The mix and the level gain of each sample of a run of n (the level is smoothed in
+// dB, and its gain only recomputed when the smoothed level has moved). Settled
+// smoothers, which the next step leaves with the bits they have and whose gain belongs
+// to that level, stay as they are for good: then the run's mix and gain are just the
+// first entries, and the function says so.
+inline bool aulora::smoothers(const Coefficients& c, int n, float* mix, float* gain)
+{
+    float m1 = mixState, g1 = levelState, lastLevel = heldLevel, lastGain = heldGain;
+    if (sameBits(0.999f * m1 + c.mu, m1) && sameBits(0.999f * g1 + c.lambda, g1) &&
+        sameBits(g1, lastLevel)) {
+        mix[0] = m1, gain[0] = lastGain;
+        return true;
+    }
+    for (int j = 0; j < n; ++j) {
+        const float m0 = 0.999f * m1 + c.mu;
+        const float g0 = 0.999f * g1 + c.lambda;
+        if (!sameBits(g0, lastLevel)) {
+            lastGain = std::pow(10.0f, g0 * 0.05f);
+            lastLevel = g0;
+        }
+        mix[j] = m0;
+        gain[j] = lastGain;
+        m1 = m0, g1 = g0;
+    }
+    mixState = m1, levelState = g1, heldLevel = lastLevel, heldGain = lastGain;
+    return false;
+}
+
+// The twenty runs of memory that the chunk starting `next` samples from now will
+// read and write: each line's run, and the pre-delay lines where they are written and
+// where they are read.
+inline void aulora::nextRuns(uint32_t next, uint32_t din, const char** runs) const
+{
+    using namespace aulora_tables;
+    for (int k = 0; k < 8; ++k) {
+        runs[k] = reinterpret_cast<const char*>(
+            feedbackLines + kLines.feedback[k] +
+            wrap(wrap(feedbackPos[k] + next, feedbackRingLength[k]) + kSlack,
+                 feedbackRingLength[k]));
+        runs[8 + k] = reinterpret_cast<const char*>(
+            allpassLines + kLines.allpass[k] +
+            wrap(wrap(allpassPos[k] + next, allpassRingLength[k]) + kSlack - 1u,
+                 allpassRingLength[k]));
+    }
+    const uint32_t I = static_cast<uint32_t>(writeIndex) + next;
+    runs[16] = reinterpret_cast<const char*>(inputLeft + (I & (kInputSize - 1)));
+    runs[17] = reinterpret_cast<const char*>(inputRight + (I & (kInputSize - 1)));
+    runs[18] = reinterpret_cast<const char*>(inputLeft + ((I - din) & (kInputSize - 1)));
+    runs[19] = reinterpret_cast<const char*>(inputRight + ((I - din) & (kInputSize - 1)));
+}
+
+// Asks for one run (a chunk and the sample after it). A few runs at a time, spread
+// over the work: a burst of all of them at once stalls on the misses it causes.
+inline void aulora::prefetchRun(const char* run)
+{
+    for (int offset = 0; offset <= aulora_tables::kChunk * 4; offset += 64)
+        __builtin_prefetch(run + offset, 1, 3);
+}
