@@ -2,6 +2,7 @@
 """Time and memory of tools/render on long files, side by side with Pd alone.
 
     /usr/bin/python3 bench/render_stream.py [--minutes 1 10] [--runs 5] [--arch amd64]
+        [--host pd-0.53]
 
 For each length, a stereo 48 kHz 32-bit float WAV of noise is written once; then, in
 turns (best of --runs each):
@@ -29,14 +30,14 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 import soundfile  # noqa: E402  (Debian's python3-soundfile)
 
 
-def host_of(arch):
+def host_of(arch, host):
     import importlib.machinery
     import importlib.util
     loader = importlib.machinery.SourceFileLoader("render_tool", os.path.join(ROOT, "tools", "render"))
     spec = importlib.util.spec_from_loader("render_tool", loader)
     module = importlib.util.module_from_spec(spec)
     loader.exec_module(module)
-    return module.Host(arch, os.path.join(ROOT, "build"))
+    return module.Host(arch, host, os.path.join(ROOT, "build"))
 
 
 def noise_file(path, frames, rate=48000):
@@ -107,8 +108,9 @@ def main():
     p.add_argument("--minutes", type=float, nargs="+", default=[1, 10])
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--arch", default="amd64")
+    p.add_argument("--host", default="pd-0.53", help="pd-0.53, pd-0.55 or pd64-0.55")
     args = p.parse_args()
-    h = host_of(args.arch)
+    h = host_of(args.arch, args.host)
     work = tempfile.mkdtemp(prefix="torvik-bench-")
     try:
         for minutes in args.minutes:
@@ -121,7 +123,7 @@ def main():
             pd_cmd = [h.pd, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-nrt", "-r",
                       "48000", "-path", h.lib, "-open", patch]
             render_cmd = [sys.executable, os.path.join(ROOT, "tools", "render"), "aulora~", src,
-                          dst, "-q", "--arch", args.arch]
+                          dst, "-q", "--arch", args.arch, "--host", args.host]
             renders, alone, peaks = [], [], []
             for _ in range(args.runs):
                 if os.path.exists(dst):
