@@ -33,7 +33,8 @@ import soundfile  # noqa: E402  (Debian's python3-soundfile)
 def host_of(arch, host):
     import importlib.machinery
     import importlib.util
-    loader = importlib.machinery.SourceFileLoader("render_tool", os.path.join(ROOT, "tools", "render"))
+    loader = importlib.machinery.SourceFileLoader("render_tool",
+                                                  os.path.join(ROOT, "tools", "renderer.py"))
     spec = importlib.util.spec_from_loader("render_tool", loader)
     module = importlib.util.module_from_spec(spec)
     loader.exec_module(module)

@@ -77,6 +77,14 @@ static t_int* trender_in_perform(t_int* w)
                                 x->ring.base + (size_t)x->slot * x->ring.slot_bytes + x->pos);
         x->pos += frame * (size_t)take;
         i += take;
+        if (x->pos < x->fill) {
+            /* the next block's samples, written by another process on another
+               processor: asked for now, they come while the objects compute */
+            const char* next = x->ring.base + (size_t)x->slot * x->ring.slot_bytes + x->pos;
+            size_t ahead = frame * (size_t)n < x->fill - x->pos ? frame * (size_t)n
+                                                                : x->fill - x->pos;
+            for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(next + b, 0, 3);
+        }
         if (x->pos >= x->fill) {
             trender_token_write(x->ring.free_fd, (uint32_t)x->slot);
             x->slot = (x->slot + 1) % x->ring.slots;

@@ -105,6 +105,14 @@ static void trender_out_store(t_trender_out* x, int count)
         count -= take;
         if (x->fill + frame > x->ring.slot_bytes) trender_out_send(x);
     }
+    if (x->have_slot && !x->failed) {
+        /* the lines of the next block, last read by the drainer on another processor:
+           asked for now, they are here to be written when the block comes */
+        char* next = x->ring.base + (size_t)x->slot * x->ring.slot_bytes + x->fill;
+        size_t room = x->ring.slot_bytes - x->fill;
+        size_t ahead = frame * (size_t)from < room ? frame * (size_t)from : room;
+        for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(next + b, 1, 3);
+    }
 }
 
 /* The largest magnitude so far; a sample that is not a number is noted apart. */
@@ -115,13 +123,28 @@ static void trender_out_measure(t_trender_out* x, int count)
         int i = 0, not_a_number = 0;
         t_sample peak = x->peak;
 #if PD_FLOATSIZE == 32
+        /* four running maxima, so that no step waits for the one before */
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 top = _mm_set1_ps(peak), odd = _mm_setzero_ps();
+        __m128 top0 = _mm_set1_ps(peak), top1 = top0, top2 = top0, top3 = top0;
+        __m128 odd = _mm_setzero_ps();
+        for (; i + 16 <= count; i += 16) {
+            __m128 v0 = _mm_loadu_ps(src + i), v1 = _mm_loadu_ps(src + i + 4);
+            __m128 v2 = _mm_loadu_ps(src + i + 8), v3 = _mm_loadu_ps(src + i + 12);
+            top0 = _mm_max_ps(_mm_and_ps(v0, magnitude), top0);
+            top1 = _mm_max_ps(_mm_and_ps(v1, magnitude), top1);
+            top2 = _mm_max_ps(_mm_and_ps(v2, magnitude), top2);
+            top3 = _mm_max_ps(_mm_and_ps(v3, magnitude), top3);
+            odd = _mm_or_ps(odd, _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(v0, v0),
+                                                     _mm_cmpunord_ps(v1, v1)),
+                                           _mm_or_ps(_mm_cmpunord_ps(v2, v2),
+                                                     _mm_cmpunord_ps(v3, v3))));
+        }
         for (; i + 4 <= count; i += 4) {
             __m128 v = _mm_loadu_ps(src + i);
-            top = _mm_max_ps(_mm_and_ps(v, magnitude), top);
+            top0 = _mm_max_ps(_mm_and_ps(v, magnitude), top0);
             odd = _mm_or_ps(odd, _mm_cmpunord_ps(v, v));
         }
+        __m128 top = _mm_max_ps(_mm_max_ps(top0, top1), _mm_max_ps(top2, top3));
         float lanes[4];
         _mm_storeu_ps(lanes, top);
         for (int j = 0; j < 4; ++j) peak = lanes[j] > peak ? lanes[j] : peak;
