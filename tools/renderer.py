@@ -103,6 +103,7 @@ except ImportError:
 
 SLOT_FRAMES = 65536             # frames of one slot of a ring shared with Pd
 SLOTS = 8                       # slots of each ring
+BOOT_SECONDS = 120             # the longest wait for Pd's report of the chain
 PROGRESS_SECONDS = 5.0          # renders of more sound than this show their progress
 QUIET_DBFS = -100.0             # --tail auto: level below which an output counts as silent
 AUTO_TAIL_CAP = 60.0            # --tail auto: longest tail, seconds (--tail-max)
@@ -264,6 +265,7 @@ class Session:
         self.console = []   # Pd's console, line by line
         self.booted = None  # the number of lines up to Pd's wait, once it waits
         self.ready = threading.Event()
+        self.waits = False  # Pd has said that it waits
         self.reader = None
         self.ctl = None
         self.folder = shared_folder()
@@ -330,8 +332,13 @@ class Session:
 
     def listen(self):
         for raw in self.proc.stderr:
-            self.console.append(raw.decode("utf-8", "replace").rstrip("\n"))
-            if self.booted is None and self.console[-1].startswith("trender_ctl: waiting"):
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.console.append(line)
+            if self.booted is None and (line.startswith("trender_ctl: waiting") or (
+                    "couldn't create" in line and len(self.console) > 1 and
+                    self.console[-2].endswith("trender_ctl"))):
+                # Pd waits; or it could not make the object that waits, and would run on
+                self.waits = line.startswith("trender_ctl: waiting")
                 self.booted = len(self.console)
                 self.ready.set()
         self.ready.set()
@@ -344,7 +351,9 @@ class Session:
         """Reads Pd's console up to its wait: [Info] and the sample size in bytes."""
         infos = [Info(i + 1, t) for i, t in enumerate(self.texts)]
         counts, sample_bytes = {}, None
-        self.ready.wait()
+        if not self.ready.wait(BOOT_SECONDS):
+            raise RenderError("Pd did not report the chain in %d s (%s)" % (
+                BOOT_SECONDS, "; ".join(self.console[-2:])))
         for line in self.console[:self.booted]:
             m = re.match(r"trender_ctl: waiting, (\d+)-byte samples", line)
             if m:
@@ -359,7 +368,7 @@ class Session:
                     (m.group(2), m.group(3)) + tuple(float(v) for v in m.group(4).split()))
         if sample_bytes not in (4, 8):
             raise RenderError("the stream objects did not load in %s (%s)"
-                              % (self.h.pd, "; ".join(self.console[-2:])))
+                              % (self.h.pd, "; ".join(self.console[:self.booted][-2:])))
         for info in infos:
             if info.name not in counts:
                 if self.h.has(info.name):
@@ -387,31 +396,36 @@ class Session:
     def close(self):
         """Ends Pd if it still runs (before finish() an empty text quits it; a render is
         killed) and removes our files."""
-        waiting = self.ctl is not None
-        if waiting:
-            os.close(self.ctl)
-            self.ctl = None
-        for fd in self.pipes.values():
-            os.close(fd)
-        self.pipes = {}
-        if self.proc:
-            if waiting:
+        try:
+            # Pd waits for the render patch: the end of the text quits it
+            waiting = self.ctl is not None and self.waits
+            if self.ctl is not None:
+                os.close(self.ctl)
+                self.ctl = None
+            for fd in self.pipes.values():
+                os.close(fd)
+            self.pipes = {}
+            if self.proc:
                 try:
-                    self.proc.wait(timeout=10)
+                    if waiting:
+                        self.proc.wait(timeout=5)
                 except subprocess.TimeoutExpired:
                     pass
-            if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait()
-            if self.reader:
-                self.reader.join()
-            self.proc.stderr.close()
-        for path in self.files:
-            try:
-                os.remove(path)
-            except FileNotFoundError:
-                pass
-        self.files = []
+                finally:
+                    if self.proc.poll() is None:
+                        self.proc.kill()
+                        self.proc.wait()
+                if self.reader:
+                    self.reader.join()
+                self.proc.stderr.close()
+        finally:
+            # also when an interruption comes in the middle of the above
+            for path in self.files:
+                try:
+                    os.remove(path)
+                except FileNotFoundError:
+                    pass
+            self.files = []
 
 
 def probe(h, texts, rate):
@@ -694,8 +708,9 @@ def write_all(fd, data):
 
 
 class Run:
-    """One render: Pd reads the input from one pipe and writes its outputs to another;
-    a thread feeds the first, one drains the second into the output file."""
+    """One render: Pd takes the input from one ring and gives its outputs to another;
+    the main thread fills the first from the input file, a process of its own drains
+    the second into the output file."""
 
     def __init__(self, h, infos, plan, source, frames, auto, rate, block, before, timed,
                  out_path, major, subtype, sample_bytes, quiet):
