@@ -7,8 +7,8 @@
 For each length, a stereo 48 kHz 32-bit float WAV of noise is written once; then, in
 turns (best of --runs each):
 
-  - render: tools/render aulora~ IN OUT -q, the whole command (Python, the probe run,
-    Pd, decoding and encoding), from start to exit;
+  - render: tools/render aulora~ IN OUT -q, the whole command (Python, Pd reporting
+    the chain and rendering it, decoding and encoding), from start to exit;
   - pd:     pd -batch running [noise~] x 2 -> aulora~ for the same number of samples,
             the same object in the same host without any file.
 
