@@ -14,7 +14,8 @@ turns (best of --runs each):
 
 It prints the wall times, their ratio, and the peak memory of the render (the largest
 sum of the resident sets of tools/render and its Pd, sampled every 5 ms) next to the
-size of the input file.
+size of the input file. With --replace the output of the run before stays in place,
+so that each render replaces an existing file (as when a user renders again).
 """
 
 import argparse
@@ -110,6 +111,8 @@ def main():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--arch", default="amd64")
     p.add_argument("--host", default="pd-0.53", help="pd-0.53, pd-0.55 or pd64-0.55")
+    p.add_argument("--replace", action="store_true",
+                   help="each render replaces the output of the one before")
     args = p.parse_args()
     h = host_of(args.arch, args.host)
     work = tempfile.mkdtemp(prefix="torvik-bench-")
@@ -127,7 +130,7 @@ def main():
                           dst, "-q", "--arch", args.arch, "--host", args.host]
             renders, alone, peaks = [], [], []
             for _ in range(args.runs):
-                if os.path.exists(dst):
+                if os.path.exists(dst) and not args.replace:
                     os.remove(dst)
                 wall, peak = timed(render_cmd, watch=True)
                 renders.append(wall)
@@ -136,15 +139,25 @@ def main():
             info = soundfile.info(dst)
             assert info.frames == frames and info.channels == 2, info
             best_r, best_p = min(renders), min(alone)
-            print("%g min stereo 48 kHz (%d frames, input %.0f MB): render %.3f s, pd alone "
-                  "%.3f s, ratio %.2f; render peak memory %.1f MB (largest of %d runs)"
-                  % (minutes, frames, os.path.getsize(src) / 1e6, best_r, best_p,
+            print("%g min stereo 48 kHz (%d frames, input %.0f MB%s): render %.3f s, pd "
+                  "alone %.3f s, ratio %.2f; render peak memory %.1f MB (largest of %d runs)"
+                  % (minutes, frames, os.path.getsize(src) / 1e6,
+                     ", replacing the output" if args.replace else "", best_r, best_p,
                      best_r / best_p, max(peaks) / 1024.0, args.runs))
             sys.stdout.flush()
     finally:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        os.rmdir(work)
+        # a replaced output may still be being removed by a render's own process
+        for _ in range(100):
+            for name in os.listdir(work):
+                try:
+                    os.remove(os.path.join(work, name))
+                except FileNotFoundError:
+                    pass
+            try:
+                os.rmdir(work)
+                break
+            except OSError:
+                time.sleep(0.05)
 
 
 if __name__ == "__main__":

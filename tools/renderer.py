@@ -103,6 +103,7 @@ except ImportError:
 
 SLOT_FRAMES = 65536             # frames of one slot of a ring shared with Pd
 SLOTS = 8                       # slots of each ring
+BACKGROUND_REMOVAL = 64 << 20  # bytes of an old output that is removed in the background
 BOOT_SECONDS = 120             # the longest wait for Pd's report of the chain
 PROGRESS_SECONDS = 5.0          # renders of more sound than this show their progress
 QUIET_DBFS = -100.0             # --tail auto: level below which an output counts as silent
@@ -993,7 +994,10 @@ class Run:
             if show:
                 self.progress(started, final=True)
             self.check(proc.returncode, session.render_console())
-            os.replace(temp, self.out_path)
+            try:
+                put_in_place(temp, self.out_path)
+            except OSError as e:
+                raise RenderError("%s: cannot write: %s" % (self.out_path, e.strerror))
             temp = None
         finally:
             if status_r is not None:
@@ -1037,6 +1041,44 @@ class Run:
         counted, self.peak = int(words[1]), float(words[-1])
         if counted != self.done_frames or (not self.auto and counted != self.frames):
             raise RenderError("%d frames came back, %d expected" % (self.done_frames, counted))
+
+
+def put_in_place(temp, path):
+    """Renames the finished temp to path. An earlier file at path is first renamed
+    aside, then removed: on ext4 a rename over an existing file waits until the new
+    file's blocks are allocated (40 to 50 ms for ten minutes of stereo, more on a busy
+    disk). Freeing a large old file's blocks takes 20 to 30 ms more, so above
+    BACKGROUND_REMOVAL bytes a process of its own removes it."""
+    import stat
+    try:
+        old = os.lstat(path)
+    except FileNotFoundError:
+        old = None
+    if old is None or not stat.S_ISREG(old.st_mode):
+        os.replace(temp, path)
+        return
+    folder, name = os.path.split(os.path.abspath(path))
+    while True:
+        aside = os.path.join(folder, "." + name + "." + os.urandom(4).hex() + ".old")
+        if not os.path.lexists(aside):
+            break
+    os.rename(path, aside)
+    try:
+        os.rename(temp, path)
+    except BaseException:
+        os.rename(aside, path)
+        raise
+    if old.st_size <= BACKGROUND_REMOVAL:
+        os.remove(aside)
+    elif os.fork() == 0:
+        # nothing inherited holds up a reader of our output
+        try:
+            null = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(null, fd)
+            os.remove(aside)
+        finally:
+            os._exit(0)
 
 
 def close_output(out):
