@@ -12,9 +12,10 @@ turns (best of --runs each):
   - pd:     pd -batch running [noise~] x 2 -> aulora~ for the same number of samples,
             the same object in the same host without any file.
 
-It prints the wall times, their ratio, and the peak memory of the render (the largest
-sum of the resident sets of tools/render and its Pd, sampled every 5 ms) next to the
-size of the input file. With --replace the output of the run before stays in place,
+It prints the best wall times, their ratio, the medians (on a shared machine the best
+times of the two can fall in different moments), and the peak memory of the render
+(the largest sum of the resident sets of tools/render, its drainer and its Pd, sampled
+every 5 ms) next to the size of the input file. With --replace the output of the run before stays in place,
 so that each render replaces an existing file (as when a user renders again).
 """
 
@@ -139,11 +140,14 @@ def main():
             info = soundfile.info(dst)
             assert info.frames == frames and info.channels == 2, info
             best_r, best_p = min(renders), min(alone)
+            mid_r, mid_p = sorted(renders)[len(renders) // 2], sorted(alone)[len(alone) // 2]
             print("%g min stereo 48 kHz (%d frames, input %.0f MB%s): render %.3f s, pd "
-                  "alone %.3f s, ratio %.2f; render peak memory %.1f MB (largest of %d runs)"
+                  "alone %.3f s, ratio %.2f (medians %.3f s, %.3f s, %.2f); render peak "
+                  "memory %.1f MB (largest of %d runs)"
                   % (minutes, frames, os.path.getsize(src) / 1e6,
                      ", replacing the output" if args.replace else "", best_r, best_p,
-                     best_r / best_p, max(peaks) / 1024.0, args.runs))
+                     best_r / best_p, mid_r, mid_p, mid_r / mid_p, max(peaks) / 1024.0,
+                     args.runs))
             sys.stdout.flush()
     finally:
         # a replaced output may still be being removed by a render's own process
