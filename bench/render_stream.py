@@ -2,18 +2,21 @@
 """Time and memory of tools/render on long files, side by side with Pd alone.
 
     /usr/bin/python3 bench/render_stream.py [--minutes 1 10] [--runs 5] [--arch amd64]
+        [--host pd-0.53]
 
 For each length, a stereo 48 kHz 32-bit float WAV of noise is written once; then, in
 turns (best of --runs each):
 
-  - render: tools/render aulora~ IN OUT -q, the whole command (Python, the probe run,
-    Pd, decoding and encoding), from start to exit;
+  - render: tools/render aulora~ IN OUT -q, the whole command (Python, Pd reporting
+    the chain and rendering it, decoding and encoding), from start to exit;
   - pd:     pd -batch running [noise~] x 2 -> aulora~ for the same number of samples,
             the same object in the same host without any file.
 
-It prints the wall times, their ratio, and the peak memory of the render (the largest
-sum of the resident sets of tools/render and its Pd, sampled every 5 ms) next to the
-size of the input file.
+It prints the best wall times, their ratio, the medians (on a shared machine the best
+times of the two can fall in different moments), and the peak memory of the render
+(the largest sum of the resident sets of tools/render, its drainer and its Pd, sampled
+every 5 ms) next to the size of the input file. With --replace the output of the run before stays in place,
+so that each render replaces an existing file (as when a user renders again).
 """
 
 import argparse
@@ -29,14 +32,15 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 import soundfile  # noqa: E402  (Debian's python3-soundfile)
 
 
-def host_of(arch):
+def host_of(arch, host):
     import importlib.machinery
     import importlib.util
-    loader = importlib.machinery.SourceFileLoader("render_tool", os.path.join(ROOT, "tools", "render"))
+    loader = importlib.machinery.SourceFileLoader("render_tool",
+                                                  os.path.join(ROOT, "tools", "renderer.py"))
     spec = importlib.util.spec_from_loader("render_tool", loader)
     module = importlib.util.module_from_spec(spec)
     loader.exec_module(module)
-    return module.Host(arch, os.path.join(ROOT, "build"))
+    return module.Host(arch, host, os.path.join(ROOT, "build"))
 
 
 def noise_file(path, frames, rate=48000):
@@ -107,8 +111,11 @@ def main():
     p.add_argument("--minutes", type=float, nargs="+", default=[1, 10])
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--arch", default="amd64")
+    p.add_argument("--host", default="pd-0.53", help="pd-0.53, pd-0.55 or pd64-0.55")
+    p.add_argument("--replace", action="store_true",
+                   help="each render replaces the output of the one before")
     args = p.parse_args()
-    h = host_of(args.arch)
+    h = host_of(args.arch, args.host)
     work = tempfile.mkdtemp(prefix="torvik-bench-")
     try:
         for minutes in args.minutes:
@@ -121,10 +128,10 @@ def main():
             pd_cmd = [h.pd, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-nrt", "-r",
                       "48000", "-path", h.lib, "-open", patch]
             render_cmd = [sys.executable, os.path.join(ROOT, "tools", "render"), "aulora~", src,
-                          dst, "-q", "--arch", args.arch]
+                          dst, "-q", "--arch", args.arch, "--host", args.host]
             renders, alone, peaks = [], [], []
             for _ in range(args.runs):
-                if os.path.exists(dst):
+                if os.path.exists(dst) and not args.replace:
                     os.remove(dst)
                 wall, peak = timed(render_cmd, watch=True)
                 renders.append(wall)
@@ -133,15 +140,28 @@ def main():
             info = soundfile.info(dst)
             assert info.frames == frames and info.channels == 2, info
             best_r, best_p = min(renders), min(alone)
-            print("%g min stereo 48 kHz (%d frames, input %.0f MB): render %.3f s, pd alone "
-                  "%.3f s, ratio %.2f; render peak memory %.1f MB (largest of %d runs)"
-                  % (minutes, frames, os.path.getsize(src) / 1e6, best_r, best_p,
-                     best_r / best_p, max(peaks) / 1024.0, args.runs))
+            mid_r, mid_p = sorted(renders)[len(renders) // 2], sorted(alone)[len(alone) // 2]
+            print("%g min stereo 48 kHz (%d frames, input %.0f MB%s): render %.3f s, pd "
+                  "alone %.3f s, ratio %.2f (medians %.3f s, %.3f s, %.2f); render peak "
+                  "memory %.1f MB (largest of %d runs)"
+                  % (minutes, frames, os.path.getsize(src) / 1e6,
+                     ", replacing the output" if args.replace else "", best_r, best_p,
+                     best_r / best_p, mid_r, mid_p, mid_r / mid_p, max(peaks) / 1024.0,
+                     args.runs))
             sys.stdout.flush()
     finally:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        os.rmdir(work)
+        # a replaced output may still be being removed by a render's own process
+        for _ in range(100):
+            for name in os.listdir(work):
+                try:
+                    os.remove(os.path.join(work, name))
+                except FileNotFoundError:
+                    pass
+            try:
+                os.rmdir(work)
+                break
+            except OSError:
+                time.sleep(0.05)
 
 
 if __name__ == "__main__":

@@ -81,7 +81,7 @@ class Render(HostTest):
     def assertNothingLeft(self, *names):
         for n in names:
             self.assertFalse(os.path.exists(self.path(n)), n)
-        self.assertEqual([f for f in os.listdir(self.dir) if f.endswith(".part")], [])
+        self.assertEqual([f for f in os.listdir(self.dir) if f.endswith((".part", ".old"))], [])
 
     def assertBitsEqual(self, a, b, what):
         self.assertEqual(len(a), len(b), what)
@@ -151,6 +151,7 @@ class Formats(Render):
                       "-q")
             self.assertBitsEqual(read(self.path("out.wav"))[0], read(self.path("ref-out.wav"))[0],
                                  "%s %s" % (fmt, subtype))
+        self.assertNothingLeft()  # each render replaced the one before
 
     def test_every_output_format(self):
         # a tone: Vorbis keeps it, where it would drop the top octaves of noise

@@ -19,6 +19,7 @@ typedef struct {
     t_object obj;
     int channels;
     trender_ring ring;
+    trender_batch freed; /* emptied slots not yet handed back */
     int slot, have_slot, at_end;
     size_t fill, pos; /* bytes in the current slot, and bytes taken from it */
     t_sample** out;
@@ -62,6 +63,9 @@ static t_int* trender_in_perform(t_int* w)
     while (i < n && x->ring.base && !x->at_end) {
         if (!x->have_slot) {
             uint32_t bytes;
+            /* before waiting for the next slot, the emptied ones go back */
+            if (x->freed.count && !trender_ready(x->ring.data_fd))
+                trender_batch_flush(&x->freed, x->ring.free_fd);
             if (!trender_token_read(x->ring.data_fd, &bytes) || bytes == 0 ||
                 bytes > x->ring.slot_bytes) {
                 x->at_end = 1;
@@ -77,8 +81,16 @@ static t_int* trender_in_perform(t_int* w)
                                 x->ring.base + (size_t)x->slot * x->ring.slot_bytes + x->pos);
         x->pos += frame * (size_t)take;
         i += take;
+        if (x->pos < x->fill) {
+            /* the next block's samples, written by another process on another
+               processor: asked for now, they come while the objects compute */
+            const char* next = x->ring.base + (size_t)x->slot * x->ring.slot_bytes + x->pos;
+            size_t ahead =
+                frame * (size_t)n < x->fill - x->pos ? frame * (size_t)n : x->fill - x->pos;
+            for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(next + b, 0, 3);
+        }
         if (x->pos >= x->fill) {
-            trender_token_write(x->ring.free_fd, (uint32_t)x->slot);
+            trender_batch_add(&x->freed, x->ring.free_fd, (uint32_t)x->slot);
             x->slot = (x->slot + 1) % x->ring.slots;
             x->have_slot = 0;
         }
@@ -106,6 +118,7 @@ static void trender_in_open(t_trender_in* x, t_symbol* path, t_floatarg slots,
     }
     int e = trender_ring_map(&x->ring, path->s_name, (int)slots, (size_t)slot_bytes, (int)data_fd,
                              (int)free_fd);
+    trender_batch_clear(&x->freed, (int)slots);
     if (e) pd_error(x, "trender_in~: %s: %s", path->s_name, strerror(e));
 }
 
@@ -114,6 +127,7 @@ static void* trender_in_new(t_floatarg channels)
     t_trender_in* x = (t_trender_in*)pd_new(trender_in_class);
     x->channels = channels < 1 ? 1 : (int)channels;
     trender_ring_clear(&x->ring);
+    trender_batch_clear(&x->freed, 1);
     x->slot = x->have_slot = x->at_end = 0;
     x->fill = x->pos = 0;
     x->out = (t_sample**)getbytes(sizeof(t_sample*) * (size_t)x->channels);

@@ -5,12 +5,15 @@
    side that fills a slot sends its byte count as one 4-byte token on the data pipe;
    the side that empties it sends the slot's index back on the free pipe. A token of 0
    bytes, or the end of the data pipe, ends the stream. So the samples are copied once
-   on each side, and the pipes carry four bytes per slot. */
+   on each side, and the pipes carry four bytes per slot. Pd writes its tokens in
+   batches (trender_batch), and before it waits for a token it writes what it holds,
+   so that the other side never waits for a slot that Pd is done with. */
 #ifndef TRENDER_IO_H
 #define TRENDER_IO_H
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -72,18 +75,65 @@ static int trender_token_read(int fd, uint32_t* token)
     return 1;
 }
 
-static int trender_token_write(int fd, uint32_t token)
+/* Writes `count` tokens at once; 1 on success. */
+static int trender_tokens_write(int fd, const uint32_t* tokens, int count)
 {
-    const char* p = (const char*)&token;
-    size_t put = 0;
-    while (put < sizeof token) {
-        ssize_t r = write(fd, p + put, sizeof token - put);
+    const char* p = (const char*)tokens;
+    size_t put = 0, size = sizeof *tokens * (size_t)count;
+    while (put < size) {
+        ssize_t r = write(fd, p + put, size - put);
         if (r > 0)
             put += (size_t)r;
         else if (r < 0 && errno != EINTR)
             return 0;
     }
     return 1;
+}
+
+static inline int trender_token_write(int fd, uint32_t token)
+{
+    return trender_tokens_write(fd, &token, 1);
+}
+
+/* 1 when a read of fd would not wait (a token, the end, or an error is there). */
+static int trender_ready(int fd)
+{
+    struct pollfd p;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    return poll(&p, 1, 0) != 0;
+}
+
+/* Tokens held back to be written several at a time: every write to a pipe wakes the
+   process that waits on it, which costs the writer (Pd) as much as 20 us on a virtual
+   machine, so Pd hands slots over in batches of half a ring. */
+#define TRENDER_BATCH_MAX 64
+
+typedef struct {
+    uint32_t tokens[TRENDER_BATCH_MAX];
+    int count, batch;
+} trender_batch;
+
+static void trender_batch_clear(trender_batch* b, int slots)
+{
+    b->count = 0;
+    b->batch = slots / 2 < 1 ? 1 : slots / 2 > TRENDER_BATCH_MAX ? TRENDER_BATCH_MAX : slots / 2;
+}
+
+/* Writes the held tokens; 1 on success. */
+static int trender_batch_flush(trender_batch* b, int fd)
+{
+    int ok = b->count == 0 || trender_tokens_write(fd, b->tokens, b->count);
+    b->count = 0;
+    return ok;
+}
+
+/* Holds one more token, writing them all once a batch is full; 1 on success. */
+static int trender_batch_add(trender_batch* b, int fd, uint32_t token)
+{
+    b->tokens[b->count++] = token;
+    return b->count < b->batch || trender_batch_flush(b, fd);
 }
 
 #endif

@@ -24,11 +24,13 @@ typedef struct {
     t_float scalar;
     int channels;
     trender_ring ring;
+    trender_batch filled; /* full slots not yet handed over */
     int slot, have_slot, in_flight;
     size_t fill;              /* bytes in the current slot */
     long long written, limit; /* frames */
     long long start, hold, quiet;
     t_sample peak;
+    float tops[16]; /* four vectors of running maxima (32-bit samples) */
     t_sample threshold;
     int automatic, done, failed, not_a_number;
     t_sample** in;
@@ -39,7 +41,7 @@ typedef struct {
 static void trender_out_send(t_trender_out* x)
 {
     if (!x->have_slot || x->fill == 0) return;
-    if (!trender_token_write(x->ring.data_fd, (uint32_t)x->fill)) x->failed = EPIPE;
+    if (!trender_batch_add(&x->filled, x->ring.data_fd, (uint32_t)x->fill)) x->failed = EPIPE;
     x->slot = (x->slot + 1) % x->ring.slots;
     x->in_flight++;
     x->have_slot = 0;
@@ -51,6 +53,12 @@ static int trender_out_take_slot(t_trender_out* x)
     if (x->have_slot) return 1;
     if (x->in_flight == x->ring.slots) {
         uint32_t index;
+        /* before waiting for a slot to come back, the full ones go out */
+        if (x->filled.count && !trender_ready(x->ring.free_fd) &&
+            !trender_batch_flush(&x->filled, x->ring.data_fd)) {
+            x->failed = EPIPE;
+            return 0;
+        }
         if (!trender_token_read(x->ring.free_fd, &index)) {
             x->failed = EPIPE;
             return 0;
@@ -105,27 +113,48 @@ static void trender_out_store(t_trender_out* x, int count)
         count -= take;
         if (x->fill + frame > x->ring.slot_bytes) trender_out_send(x);
     }
+    if (x->have_slot && !x->failed) {
+        /* the lines of the next block, last read by the drainer on another processor:
+           asked for now, they are here to be written when the block comes */
+        char* next = x->ring.base + (size_t)x->slot * x->ring.slot_bytes + x->fill;
+        size_t room = x->ring.slot_bytes - x->fill;
+        size_t ahead = frame * (size_t)from < room ? frame * (size_t)from : room;
+        for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(next + b, 1, 3);
+    }
 }
 
-/* The largest magnitude so far; a sample that is not a number is noted apart. */
+/* The largest magnitude so far; a sample that is not a number is noted apart. With
+   32-bit samples the maxima run in four vectors kept in x->tops across blocks (so that
+   no step waits for the one before), folded into x->peak only for the report. */
 static void trender_out_measure(t_trender_out* x, int count)
 {
+#if PD_FLOATSIZE == 32
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 top0 = _mm_loadu_ps(x->tops), top1 = _mm_loadu_ps(x->tops + 4);
+    __m128 top2 = _mm_loadu_ps(x->tops + 8), top3 = _mm_loadu_ps(x->tops + 12);
+    __m128 odd = _mm_setzero_ps();
+#endif
     for (int c = 0; c < x->channels; ++c) {
         const t_sample* src = x->in[c];
         int i = 0, not_a_number = 0;
         t_sample peak = x->peak;
 #if PD_FLOATSIZE == 32
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 top = _mm_set1_ps(peak), odd = _mm_setzero_ps();
+        for (; i + 16 <= count; i += 16) {
+            __m128 v0 = _mm_loadu_ps(src + i), v1 = _mm_loadu_ps(src + i + 4);
+            __m128 v2 = _mm_loadu_ps(src + i + 8), v3 = _mm_loadu_ps(src + i + 12);
+            top0 = _mm_max_ps(_mm_and_ps(v0, magnitude), top0);
+            top1 = _mm_max_ps(_mm_and_ps(v1, magnitude), top1);
+            top2 = _mm_max_ps(_mm_and_ps(v2, magnitude), top2);
+            top3 = _mm_max_ps(_mm_and_ps(v3, magnitude), top3);
+            odd = _mm_or_ps(odd,
+                            _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(v0, v0), _mm_cmpunord_ps(v1, v1)),
+                                      _mm_or_ps(_mm_cmpunord_ps(v2, v2), _mm_cmpunord_ps(v3, v3))));
+        }
         for (; i + 4 <= count; i += 4) {
             __m128 v = _mm_loadu_ps(src + i);
-            top = _mm_max_ps(_mm_and_ps(v, magnitude), top);
+            top0 = _mm_max_ps(_mm_and_ps(v, magnitude), top0);
             odd = _mm_or_ps(odd, _mm_cmpunord_ps(v, v));
         }
-        float lanes[4];
-        _mm_storeu_ps(lanes, top);
-        for (int j = 0; j < 4; ++j) peak = lanes[j] > peak ? lanes[j] : peak;
-        not_a_number = _mm_movemask_ps(odd) != 0;
 #endif
         for (; i < count; ++i) {
             t_sample m = src[i] < 0 ? -src[i] : src[i];
@@ -135,6 +164,21 @@ static void trender_out_measure(t_trender_out* x, int count)
         x->peak = peak;
         x->not_a_number |= not_a_number;
     }
+#if PD_FLOATSIZE == 32
+    _mm_storeu_ps(x->tops, top0);
+    _mm_storeu_ps(x->tops + 4, top1);
+    _mm_storeu_ps(x->tops + 8, top2);
+    _mm_storeu_ps(x->tops + 12, top3);
+    x->not_a_number |= _mm_movemask_ps(odd) != 0;
+#endif
+}
+
+/* The peak of everything measured. */
+static t_sample trender_out_peak(const t_trender_out* x)
+{
+    t_sample peak = x->peak;
+    for (int j = 0; j < 16; ++j) peak = x->tops[j] > peak ? x->tops[j] : peak;
+    return peak;
 }
 
 static t_int* trender_out_perform(t_int* w)
@@ -173,6 +217,7 @@ static t_int* trender_out_perform(t_int* w)
     if (x->failed) x->done = 1;
     if (x->done) {
         trender_out_send(x);
+        if (!trender_batch_flush(&x->filled, x->ring.data_fd)) x->failed = EPIPE;
         trender_token_write(x->ring.data_fd, 0);
         clock_delay(x->finish, 0);
     }
@@ -194,6 +239,7 @@ static void trender_out_open(t_trender_out* x, t_symbol* path, t_floatarg slots,
     x->written = 0;
     x->quiet = 0;
     x->peak = 0;
+    for (int j = 0; j < 16; ++j) x->tops[j] = 0;
     x->not_a_number = 0;
     x->done = x->failed = 0;
     size_t frame = sizeof(t_sample) * (size_t)x->channels;
@@ -203,6 +249,7 @@ static void trender_out_open(t_trender_out* x, t_symbol* path, t_floatarg slots,
     }
     int e = trender_ring_map(&x->ring, path->s_name, (int)slots, (size_t)slot_bytes, (int)data_fd,
                              (int)free_fd);
+    trender_batch_clear(&x->filled, (int)slots);
     if (e) pd_error(x, "trender_out~: %s: %s", path->s_name, strerror(e));
 }
 
@@ -237,7 +284,7 @@ static void trender_out_end(t_trender_out* x)
     if (x->not_a_number)
         post("trender_out~: %lld frames, peak nan", x->written);
     else
-        post("trender_out~: %lld frames, peak %.9g", x->written, (double)x->peak);
+        post("trender_out~: %lld frames, peak %.9g", x->written, (double)trender_out_peak(x));
     t_symbol* pd = gensym("pd");
     if (pd->s_thing) pd_typedmess(pd->s_thing, gensym("quit"), 0, 0);
 }
@@ -248,10 +295,12 @@ static void* trender_out_new(t_floatarg channels)
     x->scalar = 0;
     x->channels = channels < 1 ? 1 : (int)channels;
     trender_ring_clear(&x->ring);
+    trender_batch_clear(&x->filled, 1);
     x->slot = x->have_slot = x->in_flight = 0;
     x->fill = 0;
     x->written = x->start = x->quiet = 0;
     x->peak = 0;
+    for (int j = 0; j < 16; ++j) x->tops[j] = 0;
     x->limit = 0;
     x->hold = 1;
     x->threshold = 0;
