@@ -37,8 +37,8 @@ def host_of(arch, host):
     import importlib.util
     loader = importlib.machinery.SourceFileLoader("render_tool",
                                                   os.path.join(ROOT, "tools", "renderer.py"))
-    spec = importlib.util.spec_from_loader("render_tool", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("render_tool", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module.Host(arch, host, os.path.join(ROOT, "build"))
 
