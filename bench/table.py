@@ -18,8 +18,10 @@ For each object and architecture, measured in the same run:
   with noise all along, to show that flush-to-zero keeps the tail as cheap as the
   signal (crestel~, which sets no floating-point mode, is expected to differ).
 
-The result is printed as Markdown; --write also puts it, with the machine it was
-measured on, into the given file.
+The result is printed as Markdown, headed by the machine it was measured on (processor
+model, CPUs, caches, instruction sets and the aulora~ build they select); --write puts
+it into the given file as that machine's section, replacing an earlier section of the
+same machine and keeping the other machines' sections.
 """
 
 import argparse
@@ -222,16 +224,62 @@ def tail_denormals(arch, tree, ours, seconds=10.0):
 
 
 def machine():
-    model, cores = platform.processor() or "?", os.cpu_count()
+    """What the figures are measured on: the processor model, its CPUs, its caches and the
+    instruction sets that decide which builds the objects run (aulora~ picks AVX-512,
+    AVX2 or SSE2 at set-up; the Pd64 conversions are SSE2)."""
+    info = {"model": platform.processor() or "?", "cores": os.cpu_count(), "caches": [], "flags": set()}
     try:
-        for line in subprocess.run(["lscpu"], stdout=subprocess.PIPE).stdout.decode().splitlines():
-            if line.startswith("Model name:"):
-                model = line.split(":", 1)[1].strip()
-            if line.startswith("CPU(s):"):
-                cores = int(line.split(":", 1)[1])
+        text = subprocess.run(["lscpu"], stdout=subprocess.PIPE).stdout.decode()
     except OSError:
-        pass
-    return model, cores
+        text = ""
+    for line in text.splitlines():
+        key, _, value = line.partition(":")
+        value = value.strip()
+        if key == "Model name":
+            info["model"] = value
+        elif key == "CPU(s)":
+            info["cores"] = int(value)
+        elif key in ("L1d cache", "L2 cache", "L3 cache"):
+            info["caches"].append("%s %s" % (key.split()[0], value))
+        elif key == "Flags":
+            info["flags"] = set(value.split())
+    flags = info["flags"]
+    info["sets"] = [name for flag, name in (("sse2", "SSE2"), ("avx", "AVX"), ("avx2", "AVX2"),
+                                            ("avx512f", "AVX-512")) if flag in flags]
+    info["aulora"] = ("AVX-512" if {"avx512f", "avx512vl"} <= flags else
+                      "AVX2" if "avx2" in flags else "SSE2")
+    return info
+
+
+def machine_heading(info):
+    """The heading of a machine's section in docs/benchmarks.md: one section per machine."""
+    return "## %s, %d CPUs, %s" % (info["model"], info["cores"], "/".join(info["sets"]) or "no SSE2")
+
+
+def machine_line(info):
+    return ("%s, %d CPUs; caches: %s; instruction sets: %s (aulora~ runs its %s build); %s"
+            % (info["model"], info["cores"], ", ".join(info["caches"]) or "not reported",
+               ", ".join(info["sets"]) or "none reported", info["aulora"], platform.platform()))
+
+
+def write_machine_section(path, heading, body):
+    """Puts this machine's section into the benchmark page, replacing the section of the
+    same machine and keeping every other machine's."""
+    head = ("# Benchmarks\n\nMade by `bench/table.py --write %s` (see its docstring for what is "
+            "measured and how), one section per machine measured.\n\n%s" % (path, READING))
+    sections = []
+    if os.path.exists(path):
+        old = open(path).read()
+        parts = old.split("\n## ")
+        for part in parts[1:]:
+            title, _, rest = part.partition("\n")
+            sections.append(("## " + title, rest))
+    if heading in [t for t, _ in sections]:
+        sections = [(t, body if t == heading else b) for t, b in sections]
+    else:
+        sections.append((heading, body))
+    with open(path, "w") as f:
+        f.write(head + "".join("\n%s\n\n%s" % (t, b.strip("\n") + "\n") for t, b in sections))
 
 
 def measure(arch, tree, args):
@@ -332,9 +380,9 @@ def main(argv):
                    help="only the table of single against double precision (Pd 0.55.2, Pd64)")
     args = p.parse_args(argv)
 
-    model, cores = machine()
-    lines = ["Measured %s on %s, %d CPUs, %s, Pd 0.53.1 (Debian 12) unless a table says otherwise."
-             % (datetime.date.today().isoformat(), model, cores, platform.platform()), ""]
+    info = machine()
+    lines = ["Measured %s on %s. Pd 0.53.1 (Debian 12) unless a table says otherwise."
+             % (datetime.date.today().isoformat(), machine_line(info)), ""]
     for arch in args.arch:
         tree = os.path.join(args.build_root, arch)
         if not args.precision_only:
@@ -344,9 +392,7 @@ def main(argv):
     text = "\n".join(lines)
     print(text)
     if args.write:
-        with open(args.write, "w") as f:
-            f.write("# Benchmarks\n\nMade by `bench/table.py --write %s` (see its docstring for what is "
-                    "measured and how).\n\n%s\n%s" % (args.write, READING, text))
+        write_machine_section(args.write, machine_heading(info), text)
     return 0
 
 
