@@ -44,7 +44,8 @@ def build_tree(arch, host="pd-0.53"):
 def audio_inlets(obj):
     """Signal inlets to feed with noise, besides the left one (which is fed too)."""
     name = obj.split()[0]
-    known = {"aulora~": 2, "brennick~": 2, "freeverb~": 1, "rev1~": 0, "rev2~": 0, "rev3~": 1}
+    known = {"aulora~": 2, "brennick~": 2, "brennick_peer": 2, "freeverb~": 1, "rev1~": 0, "rev2~": 0,
+             "rev3~": 1}
     return known.get(name, 1)
 
 
