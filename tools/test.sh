@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds both architectures and runs every test: the host-free unit tests and the
-# real-host tests in the Pd of each architecture, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (amd64). Prints one summary line.
+# Builds every architecture and runs every test: the host-free unit tests and the
+# real-host tests in the Pd of each x86 architecture, then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (amd64), then the ARM trees' tests
+# (the unit tests, under qemu-user). Prints one summary line.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_ROOT:-$root/build}
@@ -11,7 +12,13 @@ cmake -S "$root" -B "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=O
 cmake --build "$out/sanitize" -j"$jobs" || exit 1
 
 passed=0 failed=0
-for tree in amd64 i386 amd64-64 i386-64 sanitize; do
+trees=(amd64 i386 amd64-64 i386-64 sanitize)
+# the ARM trees tools/build.sh made: their unit tests run under qemu-user
+for tree in arm64 armhf arm64-64; do
+  [ -f "$out/$tree/CTestTestfile.cmake" ] || continue
+  ctest --test-dir "$out/$tree" -N | grep -q 'Total Tests: [1-9]' && trees+=("$tree")
+done
+for tree in "${trees[@]}"; do
   filter=()
   [ "$tree" = sanitize ] && filter=(-R '^unit_')
   log="$out/$tree/ctest.log"
