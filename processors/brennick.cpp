@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
 
 #include "blocks/lagrange.h"
@@ -33,12 +34,15 @@ class brennick : public dsp {
     float distanceScale;
     float shortestPath1;  // the least extra length path 1 is given, in mm
 
-    // The four input lines: each input as it came and negated.
-    enum { kInput1 = 0, kInput1Negated = 1, kInput0 = 2, kInput0Negated = 3 };
-    static constexpr int kSource[4] = {kInput1Negated, kInput0, kInput1, kInput0Negated};
+    // The two input lines. Paths 0 and 3 hear their input negated: they negate the four
+    // samples they read, which gives the bits that a line of negated samples would give
+    // (negation is exact, NaNs and zeros included) with half the memory to stream.
+    enum { kInput1 = 0, kInput0 = 1 };
+    static constexpr int kSource[4] = {kInput1, kInput0, kInput1, kInput0};
+    static constexpr bool kNegated[4] = {true, false, false, true};
 
     int32_t writeIndex;
-    float inputLine[4][65536];
+    float inputLine[2][65536];
     float allpassLine[4][16384];
     float allpassPrevious[4];  // each path's allpass read of the previous sample
 
@@ -169,8 +173,10 @@ public:
         const Targets T = targets();
         if (overlaps(count, inputs, outputs))
             computeInOrder(count, inputs, outputs, T);
+        else if (settled(coefficientRamp, T.C) && settled(gainRamp, T.B))
+            computeFourWide<true>(count, inputs, outputs, T);
         else
-            computeFourWide(count, inputs, outputs, T);
+            computeFourWide<false>(count, inputs, outputs, T);
     }
 
     // The factor path n's delays are multiplied by (0 until its first draw).
@@ -186,24 +192,24 @@ private:
 
         for (int i = 0; i < count; ++i, ++I) {
             const uint32_t at = I & kInputMask;
-            const float x1 = inputs[1][i];
-            inputLine[kInput1][at] = x1;
-            inputLine[kInput1Negated][at] = -x1;
+            inputLine[kInput1][at] = inputs[1][i];
 
             drawHeldFactors();
 
             for (int n = 0; n < 4; ++n) {
                 const float K = coefficientRamp[n].step(T.C[n], shortRamp);
-                if (n == 1) {
-                    inputLine[kInput0][at] = inputs[0][i];
-                } else if (n == 3) {
-                    inputLine[kInput0Negated][at] = -inputLine[kInput0][at];
-                }
+                if (n == 1) inputLine[kInput0][at] = inputs[0][i];
                 const float d = inputDelayRamp[n].step(T.L[n] * held[n], shortRamp);
                 const float G = gainRamp[n].step(T.B[n], shortRamp);
                 blocks::FourPointLagrange read;
                 read.set(d);
-                const float y = read.read(inputLine[kSource[n]], kInputMask, I);
+                const float* line = inputLine[kSource[n]];
+                float x[4];
+                for (int k = 0; k < 4; ++k) {
+                    const float sample = read.sample(line, kInputMask, I, static_cast<uint32_t>(k));
+                    x[k] = kNegated[n] ? -sample : sample;
+                }
+                const float y = read.interpolate(x[0], x[1], x[2], x[3]);
                 const float zPrev = allpassPrevious[n];
                 const float v = G * y + K * zPrev;
                 allpassLine[n][I & kAllpassMask] = v;
@@ -216,10 +222,24 @@ private:
         writeIndex = static_cast<int32_t>(I);
     }
 
+    // Whether four ramps given the same targets as before stay where they are for the
+    // whole block: no target compares other than the previous one and none has a step
+    // left to take. Their value is then the target in every sample (the coefficient and
+    // gain ramps, once 0.3 s have passed since the last control change).
+    static bool settled(const blocks::LinearRamp* r, const float* target)
+    {
+        for (int n = 0; n < 4; ++n)
+            if (target[n] < r[n].target || target[n] > r[n].target || r[n].count - 1.0f > 0.0f)
+                return false;
+        return true;
+    }
+
     // The four paths side by side, one per SSE lane. Each path reads only its own
     // source line, written before any path reads, so the lanes see exactly what the
     // path-by-path order gives them. Used when no output buffer overlaps an input, so
-    // the outputs can be gathered and written in runs of up to 64 samples.
+    // the outputs can be gathered and written in runs of up to 64 samples. With
+    // `Settled` the coefficient and gain ramps are known to sit on their targets.
+    template <bool Settled>
     void computeFourWide(int count, float** inputs, float** outputs, const Targets& T)
     {
         const __m128i sourceAt = _mm_setr_epi32(kSource[0] * 65536, kSource[1] * 65536,
@@ -228,6 +248,9 @@ private:
         const __m128 C = _mm_loadu_ps(T.C), B = _mm_loadu_ps(T.B);
         const __m128 L = _mm_loadu_ps(T.L), M = _mm_loadu_ps(T.M);
         const __m128 Ns = _mm_set1_ps(shortRamp), Nl = _mm_set1_ps(longRamp);
+        const blocks::FourPointLagrange4::Signs negated = {
+            kNegated[0] ? 0x80000000u : 0u, kNegated[1] ? 0x80000000u : 0u,
+            kNegated[2] ? 0x80000000u : 0u, kNegated[3] ? 0x80000000u : 0u};
         __m128 zPrev = _mm_loadu_ps(allpassPrevious);
         blocks::LinearRamp4 coefficient, inputDelay, gain, allpassDelay;
         coefficient.load(coefficientRamp);
@@ -236,6 +259,8 @@ private:
         allpassDelay.load(allpassDelayRamp);
         blocks::FourPointLagrange4 inputTap, allpassTap;
         uint32_t I = static_cast<uint32_t>(writeIndex);
+        int32_t hold = holdCount;
+        blocks::Lcg32 drift = generator;
         alignas(16) float run[64][4];  // one run of outputs, sample by sample
 
         for (int start = 0; start < count; start += 64) {
@@ -245,23 +270,27 @@ private:
             for (int i = 0; i < length; ++i, ++I) {
                 const uint32_t at = I & kInputMask;
                 inputLine[kInput1][at] = x1[i];
-                inputLine[kInput1Negated][at] = -x1[i];
                 inputLine[kInput0][at] = x0[i];
-                inputLine[kInput0Negated][at] = -x0[i];
 
                 // The coefficient and gain targets are the block's; the delay targets
                 // change only with a new held factor.
-                const bool drawn = drawHeldFactors();
+                const bool drawn = drawHeldFactors(hold, drift, held);
                 __m128 K, G, d, p;
+                if (Settled) {
+                    K = C;
+                    G = B;
+                }
                 if (start + i == 0) {
                     const __m128 H = _mm_loadu_ps(held);
-                    K = coefficient.step(C, Ns);
+                    if (!Settled) K = coefficient.step(C, Ns);
                     d = inputDelay.step(_mm_mul_ps(L, H), Ns);
-                    G = gain.step(B, Ns);
+                    if (!Settled) G = gain.step(B, Ns);
                     p = allpassDelay.step(_mm_mul_ps(M, H), Nl);
                 } else {
-                    K = coefficient.stepSameTarget();
-                    G = gain.stepSameTarget();
+                    if (!Settled) {
+                        K = coefficient.stepSameTarget();
+                        G = gain.stepSameTarget();
+                    }
                     if (drawn) {
                         const __m128 H = _mm_loadu_ps(held);
                         d = inputDelay.step(_mm_mul_ps(L, H), Ns);
@@ -273,7 +302,7 @@ private:
                 }
 
                 inputTap.aim(d);
-                const __m128 y = inputTap.read(inputLine[0], sourceAt, kInputMask, I);
+                const __m128 y = inputTap.read(inputLine[0], sourceAt, kInputMask, I, negated);
                 const __m128 v = _mm_add_ps(_mm_mul_ps(G, y), _mm_mul_ps(K, zPrev));
                 const uint32_t ap = I & kAllpassMask;
                 _mm_store_ss(&allpassLine[0][ap], v);
@@ -286,10 +315,15 @@ private:
                              _mm_add_ps(_mm_mul_ps(_mm_xor_ps(K, _mm_set1_ps(-0.0f)), v), zPrev));
                 zPrev = z;
             }
-            for (int i = 0; i < length; ++i)
-                for (int n = 0; n < 4; ++n) outputs[n][start + i] = run[i][n];
+            writeRun(run, length, outputs, start);
         }
 
+        holdCount = hold;
+        generator = drift;
+        if (Settled) {
+            coefficient.restFor(C, count);
+            gain.restFor(B, count);
+        }
         _mm_storeu_ps(allpassPrevious, zPrev);
         coefficient.store(coefficientRamp);
         inputDelay.store(inputDelayRamp);
@@ -328,20 +362,47 @@ private:
 
     // The drift: a 32-bit congruential generator runs every sample, and each path's
     // factor is taken from it once per 56000 samples, the four a quarter period apart.
-    bool drawHeldFactors()
+    bool drawHeldFactors() { return drawHeldFactors(holdCount, generator, held); }
+
+    // The same on a count and a generator that a loop holds in registers.
+    static __attribute__((always_inline)) bool drawHeldFactors(int32_t& hold, blocks::Lcg32& g,
+                                                               float* factor)
     {
-        const int32_t previous = holdCount;
-        holdCount = previous >= 56000 ? 1 : previous + 1;
-        const int32_t s = generator.next();
-        // 9.313226e-10 is 2^-30, so r lies between 0.97 and 1.01.
-        const float r = ((static_cast<float>(s) * 9.313226e-10f) - 1.0f) * 0.01f + 1.0f;
+        const int32_t previous = hold;
+        hold = previous >= 56000 ? 1 : previous + 1;
+        const int32_t s = g.next();
+        int n;
         switch (previous) {
-        case 14000: held[0] = r; return true;
-        case 28000: held[1] = r; return true;
-        case 42000: held[2] = r; return true;
-        case 56000: held[3] = r; return true;
+        case 14000: n = 0; break;
+        case 28000: n = 1; break;
+        case 42000: n = 2; break;
+        case 56000: n = 3; break;
         default: return false;
         }
+        // 9.313226e-10 is 2^-30, so the factor lies between 0.97 and 1.01.
+        factor[n] = ((static_cast<float>(s) * 9.313226e-10f) - 1.0f) * 0.01f + 1.0f;
+        return true;
+    }
+
+    // One run of outputs, stored sample by sample as four lanes, into the four output
+    // buffers from `at` on: four samples at a time turned from samples into outputs.
+    static void writeRun(const float (*run)[4], int length, float** outputs, int at)
+    {
+        typedef float v4 __attribute__((vector_size(16)));
+        typedef int v4i __attribute__((vector_size(16)));
+        const v4i lo = {0, 4, 1, 5}, hi = {2, 6, 3, 7}, first = {0, 1, 4, 5}, second = {2, 3, 6, 7};
+        int i = 0;
+        for (; i + 4 <= length; i += 4) {
+            v4 r[4];
+            std::memcpy(r, run[i], sizeof r);
+            const v4 t0 = __builtin_shuffle(r[0], r[1], lo), t1 = __builtin_shuffle(r[0], r[1], hi);
+            const v4 t2 = __builtin_shuffle(r[2], r[3], lo), t3 = __builtin_shuffle(r[2], r[3], hi);
+            const v4 o[4] = {__builtin_shuffle(t0, t2, first), __builtin_shuffle(t0, t2, second),
+                             __builtin_shuffle(t1, t3, first), __builtin_shuffle(t1, t3, second)};
+            for (int n = 0; n < 4; ++n) std::memcpy(outputs[n] + at + i, &o[n], sizeof o[n]);
+        }
+        for (; i < length; ++i)
+            for (int n = 0; n < 4; ++n) outputs[n][at + i] = run[i][n];
     }
 };
 
