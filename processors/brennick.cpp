@@ -21,6 +21,11 @@
 #include "blocks/ramp4.h"
 #include "blocks/rate.h"
 
+// The eight-lane helpers below take and return 256-bit vectors; they are always inlined
+// into the function built for AVX2, so no call ever passes one, and GCC's note about
+// that calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 class brennick : public dsp {
     static constexpr uint32_t kInputMask = 65535;    // input lines of 65536 samples
     static constexpr uint32_t kAllpassMask = 16383;  // allpass lines of 16384 samples
@@ -51,6 +56,8 @@ class brennick : public dsp {
     int32_t holdCount;
     blocks::Lcg32 generator;
     float held[4];
+
+    bool wide;  // the AVX2 build of the paths, where the processor has AVX2
 
 public:
     int getNumInputs() override { return 2; }
@@ -99,6 +106,7 @@ public:
         }
         holdCount = 0;
         generator.reset();
+        wide = processorHasAvx2();
     }
 
     // The targets of one block: per path the allpass coefficient, the input delay and
@@ -174,9 +182,20 @@ public:
         if (overlaps(count, inputs, outputs))
             computeInOrder(count, inputs, outputs, T);
         else if (settled(coefficientRamp, T.C) && settled(gainRamp, T.B))
-            computeFourWide<true>(count, inputs, outputs, T);
+            wide ? computeEightWide<true>(count, inputs, outputs, T)
+                 : computeFourWide<true>(count, inputs, outputs, T);
         else
-            computeFourWide<false>(count, inputs, outputs, T);
+            wide ? computeEightWide<false>(count, inputs, outputs, T)
+                 : computeFourWide<false>(count, inputs, outputs, T);
+    }
+
+    // The vector instructions compute() may use: 0 SSE2, 1 AVX2 (chosen at set-up from
+    // what the processor has; both give the same bits, which lowering it in the tests
+    // shows).
+    int instructionSet() const { return wide ? 1 : 0; }
+    void limitInstructionSet(int widest)
+    {
+        if (widest < 1) wide = false;
     }
 
     // The factor path n's delays are multiplied by (0 until its first draw).
@@ -332,6 +351,251 @@ private:
         writeIndex = static_cast<int32_t>(I);
     }
 
+    // The same paths with the two delays of each path, the input delay and the
+    // allpass delay, side by side in one vector of eight: their ramps and their
+    // Lagrange weights are formed together, eight lanes at a time, with every operation
+    // of the four-lane code (the same single-precision steps in the same order, so
+    // the same bits). Built for AVX2, whose three-operand instructions and 256-bit
+    // registers roughly halve the work of a sample.
+    typedef float v4 __attribute__((vector_size(16)));
+    typedef float v8 __attribute__((vector_size(32)));
+    typedef int32_t v4i __attribute__((vector_size(16)));
+    typedef int32_t v8i __attribute__((vector_size(32)));
+    typedef uint32_t v4u __attribute__((vector_size(16)));
+
+    static __attribute__((always_inline)) v4 lowHalf(v8 x)
+    {
+        v4 h;
+        std::memcpy(&h, &x, sizeof h);
+        return h;
+    }
+    static __attribute__((always_inline)) v4 highHalf(v8 x)
+    {
+        v4 h;
+        std::memcpy(&h, reinterpret_cast<const char*>(&x) + sizeof h, sizeof h);
+        return h;
+    }
+    static __attribute__((always_inline)) v8 join(v4 lo, v4 hi)
+    {
+        v8 x;
+        std::memcpy(&x, &lo, sizeof lo);
+        std::memcpy(reinterpret_cast<char*>(&x) + sizeof lo, &hi, sizeof hi);
+        return x;
+    }
+    static __attribute__((always_inline)) v4 load4(const float* p)
+    {
+        v4 x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+
+    // Eight LinearRamp steps (blocks/ramp.h), lane by lane; arrived lanes divide too and
+    // their quotient is thrown away.
+    struct Ramp8 {
+        v8 target, count, value;
+        __attribute__((always_inline)) v8 step(v8 newTarget, v8 length)
+        {
+            const v8i changed = (newTarget < target) | (newTarget > target);
+            target = newTarget;
+            return advance(changed ? length : count - 1.0f);
+        }
+        __attribute__((always_inline)) v8 stepSameTarget() { return advance(count - 1.0f); }
+        __attribute__((always_inline)) v8 advance(v8 n)
+        {
+            const v8 glide = (target - value) / n + value;
+            const v8 v = n > 0.0f ? glide : target;
+            count = n;
+            value = v;
+            return v;
+        }
+    };
+
+    // Four-point Lagrange weights of eight delays (blocks/lagrange.h), and the age of
+    // the oldest sample each reads.
+    struct Weights8 {
+        v8 w0, w1, w2, w3;
+        v8i back;
+        __attribute__((always_inline)) void aim(v8 d)
+        {
+            const v8i whole = __builtin_convertvector(d, v8i);
+            const v8i m = __builtin_convertvector(d - 1.0f, v8i);
+            const v8 eBefore = (d + 1.0f) - __builtin_convertvector(whole, v8);
+            const v8 e0 = d - __builtin_convertvector(whole, v8);
+            const v8 e1 = d - __builtin_convertvector(whole + 1, v8);
+            const v8 e2 = d - __builtin_convertvector(whole + 2, v8);
+            const v8 p = eBefore * e0;
+            const v8 q = e1 * e2;
+            w1 = eBefore * q;
+            w2 = e2 * p;
+            w0 = (-(q * e0)) * 0.33333334f;
+            w3 = (e1 * 0.16666667f) * p;
+            back = m + 3;
+        }
+    };
+
+    // Four lanes' runs of four samples, lane n's starting `oldest[n]` samples into a
+    // line of mask + 1 samples whose start lies `line[n]` floats into `base` (wrapping
+    // round its end where `wraps` says that some run may cross it); summed with the
+    // weights as FourPointLagrange::interpolate, the samples of the lanes in `flip`
+    // negated first.
+    static __attribute__((always_inline)) v4 readFour(const float* base, v4i line, v4i oldest,
+                                                      uint32_t mask, bool wraps, v4 w0, v4 w1,
+                                                      v4 w2, v4 w3, v4u flip)
+    {
+        v4 r[4];
+        if (!wraps) {
+            const v4u at = (v4u)(line + oldest);
+            r[0] = load4(base + at[0]);
+            r[1] = load4(base + at[1]);
+            r[2] = load4(base + at[2]);
+            r[3] = load4(base + at[3]);
+        } else {
+            for (int n = 0; n < 4; ++n) {
+                const float* X = base + line[n];
+                const uint32_t k = static_cast<uint32_t>(oldest[n]);
+                r[n] = v4{X[k], X[(k + 1u) & mask], X[(k + 2u) & mask], X[(k + 3u) & mask]};
+            }
+        }
+        // Rows were lanes, oldest sample first; columns become x3, x2, x1, x0.
+        const v4i lo = {0, 4, 1, 5}, hi = {2, 6, 3, 7}, first = {0, 1, 4, 5}, second = {2, 3, 6, 7};
+        const v4 t0 = __builtin_shuffle(r[0], r[1], lo), t1 = __builtin_shuffle(r[0], r[1], hi);
+        const v4 t2 = __builtin_shuffle(r[2], r[3], lo), t3 = __builtin_shuffle(r[2], r[3], hi);
+        const v4 x3 = (v4)((v4u)__builtin_shuffle(t0, t2, first) ^ flip);
+        const v4 x2 = (v4)((v4u)__builtin_shuffle(t0, t2, second) ^ flip);
+        const v4 x1 = (v4)((v4u)__builtin_shuffle(t1, t3, first) ^ flip);
+        const v4 x0 = (v4)((v4u)__builtin_shuffle(t1, t3, second) ^ flip);
+        const v4 sum = (w1 * x1 - w2 * x2) + w0 * x0;
+        return sum * 0.5f + w3 * x3;
+    }
+
+    template <bool Settled>
+    __attribute__((target("avx2"))) void computeEightWide(int count, float** inputs,
+                                                          float** outputs, const Targets& T)
+    {
+        const v4i sourceAt = {kSource[0] * 65536, kSource[1] * 65536, kSource[2] * 65536,
+                              kSource[3] * 65536};
+        const v4i allpassAt = {0, 16384, 2 * 16384, 3 * 16384};
+        const v4u negated = {kNegated[0] ? 0x80000000u : 0u, kNegated[1] ? 0x80000000u : 0u,
+                             kNegated[2] ? 0x80000000u : 0u, kNegated[3] ? 0x80000000u : 0u};
+        const v4u none = {0u, 0u, 0u, 0u};
+        const v4 C = load4(T.C), B = load4(T.B);
+        const v8 LM = join(load4(T.L), load4(T.M));
+        const v8 lengths = join(v4{shortRamp, shortRamp, shortRamp, shortRamp},
+                                v4{longRamp, longRamp, longRamp, longRamp});
+        const v8i masks = {kInputMask,   kInputMask,   kInputMask,   kInputMask,
+                           kAllpassMask, kAllpassMask, kAllpassMask, kAllpassMask};
+        const v8i lastStarts = masks - 3;  // the last start of a run inside its line
+        v4 zPrev = load4(allpassPrevious);
+        blocks::LinearRamp4 coefficient, gain;
+        coefficient.load(coefficientRamp);
+        gain.load(gainRamp);
+        const v4 Ns = {shortRamp, shortRamp, shortRamp, shortRamp};
+        Ramp8 delay;
+        for (int n = 0; n < 4; ++n) {
+            delay.target[n] = inputDelayRamp[n].target;
+            delay.count[n] = inputDelayRamp[n].count;
+            delay.value[n] = inputDelayRamp[n].value;
+            delay.target[n + 4] = allpassDelayRamp[n].target;
+            delay.count[n + 4] = allpassDelayRamp[n].count;
+            delay.value[n + 4] = allpassDelayRamp[n].value;
+        }
+        Weights8 taps;
+        uint32_t I = static_cast<uint32_t>(writeIndex);
+        int32_t hold = holdCount;
+        blocks::Lcg32 drift = generator;
+        alignas(16) float run[64][4];  // one run of outputs, sample by sample
+
+        for (int start = 0; start < count; start += 64) {
+            const int length = count - start < 64 ? count - start : 64;
+            const float* x0 = inputs[0] + start;
+            const float* x1 = inputs[1] + start;
+            for (int i = 0; i < length; ++i, ++I) {
+                const uint32_t at = I & kInputMask;
+                inputLine[kInput1][at] = x1[i];
+                inputLine[kInput0][at] = x0[i];
+
+                const bool drawn = drawHeldFactors(hold, drift, held);
+                v4 K, G;
+                v8 d;
+                if (Settled) {
+                    K = C;
+                    G = B;
+                }
+                if (start + i == 0) {
+                    const v4 H = load4(held);
+                    if (!Settled) K = coefficient.step(C, Ns);
+                    if (!Settled) G = gain.step(B, Ns);
+                    d = delay.step(LM * join(H, H), lengths);
+                } else {
+                    if (!Settled) {
+                        K = coefficient.stepSameTarget();
+                        G = gain.stepSameTarget();
+                    }
+                    if (drawn) {
+                        const v4 H = load4(held);
+                        d = delay.step(LM * join(H, H), lengths);
+                    } else {
+                        d = delay.stepSameTarget();
+                    }
+                }
+
+                taps.aim(d);
+                const v8i now = {static_cast<int32_t>(I), static_cast<int32_t>(I),
+                                 static_cast<int32_t>(I), static_cast<int32_t>(I),
+                                 static_cast<int32_t>(I), static_cast<int32_t>(I),
+                                 static_cast<int32_t>(I), static_cast<int32_t>(I)};
+                const v8i oldest = (now - taps.back) & masks;
+                // Whether any run of four crosses the end of its line.
+                const v8i over = oldest > lastStarts;
+                uint64_t overBits[4];
+                std::memcpy(overBits, &over, sizeof overBits);
+                const bool wraps = (overBits[0] | overBits[1] | overBits[2] | overBits[3]) != 0;
+                v4i oldestIn, oldestAp;
+                std::memcpy(&oldestIn, &oldest, sizeof oldestIn);
+                std::memcpy(&oldestAp, reinterpret_cast<const char*>(&oldest) + 16,
+                            sizeof oldestAp);
+                const v4 y =
+                    readFour(inputLine[0], sourceAt, oldestIn, kInputMask, wraps, lowHalf(taps.w0),
+                             lowHalf(taps.w1), lowHalf(taps.w2), lowHalf(taps.w3), negated);
+                const v4 v = G * y + K * zPrev;
+                const uint32_t ap = I & kAllpassMask;
+                for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
+                const v4 z = readFour(allpassLine[0], allpassAt, oldestAp, kAllpassMask, wraps,
+                                      highHalf(taps.w0), highHalf(taps.w1), highHalf(taps.w2),
+                                      highHalf(taps.w3), none);
+                const v4 out = (-K) * v + zPrev;
+                std::memcpy(run[i], &out, sizeof out);
+                zPrev = z;
+            }
+            writeRun(run, length, outputs, start);
+        }
+
+        holdCount = hold;
+        generator = drift;
+        if (Settled) {
+            coefficient.restFor(C, count);
+            gain.restFor(B, count);
+        }
+        std::memcpy(allpassPrevious, &zPrev, sizeof zPrev);
+        coefficient.store(coefficientRamp);
+        gain.store(gainRamp);
+        for (int n = 0; n < 4; ++n) {
+            inputDelayRamp[n].target = delay.target[n];
+            inputDelayRamp[n].count = delay.count[n];
+            inputDelayRamp[n].value = delay.value[n];
+            allpassDelayRamp[n].target = delay.target[n + 4];
+            allpassDelayRamp[n].count = delay.count[n + 4];
+            allpassDelayRamp[n].value = delay.value[n + 4];
+        }
+        writeIndex = static_cast<int32_t>(I);
+    }
+
+    static bool processorHasAvx2()
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+
     // Whether any output buffer shares memory with an input buffer.
     static bool overlaps(int count, float** inputs, float** outputs)
     {
@@ -399,7 +663,10 @@ private:
             const v4 t2 = __builtin_shuffle(r[2], r[3], lo), t3 = __builtin_shuffle(r[2], r[3], hi);
             const v4 o[4] = {__builtin_shuffle(t0, t2, first), __builtin_shuffle(t0, t2, second),
                              __builtin_shuffle(t1, t3, first), __builtin_shuffle(t1, t3, second)};
-            for (int n = 0; n < 4; ++n) std::memcpy(outputs[n] + at + i, &o[n], sizeof o[n]);
+            std::memcpy(outputs[0] + at + i, &o[0], sizeof o[0]);
+            std::memcpy(outputs[1] + at + i, &o[1], sizeof o[1]);
+            std::memcpy(outputs[2] + at + i, &o[2], sizeof o[2]);
+            std::memcpy(outputs[3] + at + i, &o[3], sizeof o[3]);
         }
         for (; i < length; ++i)
             for (int n = 0; n < 4; ++n) outputs[n][at + i] = run[i][n];

@@ -165,10 +165,11 @@ Controls controlsOf(brennick& p)
     return {ui.find("distance")->zone, ui.find("efx")->zone, ui.find("room size")->zone};
 }
 
-std::unique_ptr<brennick> fresh(int rate = 48000)
+std::unique_ptr<brennick> fresh(int rate = 48000, int instructionSet = 1)
 {
     std::unique_ptr<brennick> p(new brennick);
     p->init(rate);
+    p->limitInstructionSet(instructionSet);
     return p;
 }
 
@@ -306,10 +307,7 @@ TEST(Brennick, HeldFactorsAreDrawnAQuarterPeriodApart)
     }
 }
 
-// Bit for bit against the plain model: stereo noise, block sizes that straddle every
-// draw and line wrap (and empty blocks), control changes between blocks from the low
-// end of room sizes to the top of every range, and the rate clamp at both ends.
-TEST(Brennick, MatchesThePlainModelBitForBit)
+void matchesThePlainModel(int instructionSet)
 {
     struct Setting {
         float room, efx, distance;
@@ -321,7 +319,7 @@ TEST(Brennick, MatchesThePlainModelBitForBit)
     const Signal x = noise(n, 5);
     int which = 0;
     for (int rate : rates) {
-        auto p = fresh(rate);
+        auto p = fresh(rate, instructionSet);
         Controls c = controlsOf(*p);
         std::unique_ptr<Model> m(new Model(rate));
         Signal got(4, n), want(4, n);
@@ -343,6 +341,18 @@ TEST(Brennick, MatchesThePlainModelBitForBit)
         for (int o = 0; o < 4; ++o)
             EXPECT_TRUE(sameBits(got.ch[o], want.ch[o])) << "rate " << rate << " output " << o;
         ++which;
+    }
+}
+
+// Bit for bit against the plain model: stereo noise, block sizes that straddle every
+// draw and line wrap (and empty blocks), control changes between blocks from the low
+// end of room sizes to the top of every range, and the rate clamp at both ends; in
+// every build of the paths this processor can run (SSE2 and, where it has it, AVX2).
+TEST(Brennick, MatchesThePlainModelBitForBit)
+{
+    for (int set = 0; set <= fresh()->instructionSet(); ++set) {
+        SCOPED_TRACE("instruction set " + std::to_string(set));
+        matchesThePlainModel(set);
     }
 }
 
