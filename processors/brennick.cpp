@@ -58,6 +58,13 @@ class brennick : public dsp {
     float held[4];
 
     bool wide;  // the AVX2 build of the paths, where the processor has AVX2
+    bool tame;  // every input so far has stayed within kAudioBound (see compute)
+
+    // Far beyond any audio level, and far enough below the largest float that nothing
+    // a path computes from inputs this size overflows: a read weighs its samples by at
+    // most 2 each, and an allpass whose coefficient is the largest float below 1 adds
+    // up to 2^24 of its inputs.
+    static constexpr float kAudioBound = 1e20f;
 
 public:
     int getNumInputs() override { return 2; }
@@ -107,6 +114,7 @@ public:
         holdCount = 0;
         generator.reset();
         wide = processorHasAvx2();
+        tame = true;
     }
 
     // The targets of one block: per path the allpass coefficient, the input delay and
@@ -179,14 +187,25 @@ public:
     {
         if (count <= 0) return;
         const Targets T = targets();
-        if (overlaps(count, inputs, outputs))
+        // The eight-lane build gives the four-lane build's bits for every computation
+        // in finite numbers. Where an infinity or a NaN takes part, the two may pass on
+        // NaNs of opposite sign (the compiler orders the operands of each sum and
+        // product as it likes, and of two NaNs the first is passed on). Those only arise
+        // from inputs far beyond any audio level, or from ones that are not finite;
+        // an instance that has had such an input goes on with the four-lane build until
+        // it is set up again.
+        if (tame && !withinAudioBound(count, inputs)) tame = false;
+        if (overlaps(count, inputs, outputs)) {
             computeInOrder(count, inputs, outputs, T);
-        else if (settled(coefficientRamp, T.C) && settled(gainRamp, T.B))
-            wide ? computeEightWide<true>(count, inputs, outputs, T)
-                 : computeFourWide<true>(count, inputs, outputs, T);
+            return;
+        }
+        const bool eight = wide && tame;
+        if (settled(coefficientRamp, T.C) && settled(gainRamp, T.B))
+            eight ? computeEightWide<true>(count, inputs, outputs, T)
+                  : computeFourWide<true>(count, inputs, outputs, T);
         else
-            wide ? computeEightWide<false>(count, inputs, outputs, T)
-                 : computeFourWide<false>(count, inputs, outputs, T);
+            eight ? computeEightWide<false>(count, inputs, outputs, T)
+                  : computeFourWide<false>(count, inputs, outputs, T);
     }
 
     // The vector instructions compute() may use: 0 SSE2, 1 AVX2 (chosen at set-up from
@@ -594,6 +613,16 @@ private:
     {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
+    }
+
+    // Whether every sample of both inputs lies within +-kAudioBound (a NaN does not).
+    static bool withinAudioBound(int count, float** inputs)
+    {
+        bool within = true;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < count; ++i)
+                within = within & (inputs[c][i] <= kAudioBound) & (inputs[c][i] >= -kAudioBound);
+        return within;
     }
 
     // Whether any output buffer shares memory with an input buffer.

@@ -356,6 +356,38 @@ TEST(Brennick, MatchesThePlainModelBitForBit)
     }
 }
 
+// Inputs that overflow, an infinity and a NaN, then silence: every build passes on the
+// same bits, NaNs and their signs included.
+TEST(Brennick, OverflowAndNanGiveTheSameBitsInEveryBuild)
+{
+    const size_t n = 312 * 64;
+    Signal x = noise(n, 9);
+    for (int c = 0; c < 2; ++c) {
+        x.ch[c][1536] = 3e38f;
+        x.ch[c][1537] = -3e38f;
+        x.ch[c][1576] = std::numeric_limits<float>::infinity();
+        x.ch[c][1626 + c] = std::numeric_limits<float>::quiet_NaN();
+        for (size_t i = 1636; i < 2800; ++i) x.ch[c][i] = 0.0f;
+    }
+    auto run = [&](brennick& p) {
+        Signal y(4, n);
+        for (size_t pos = 0; pos < n; pos += 64) {
+            float* ins[2] = {&x.ch[0][pos], &x.ch[1][pos]};
+            float* outs[4] = {&y.ch[0][pos], &y.ch[1][pos], &y.ch[2][pos], &y.ch[3][pos]};
+            p.compute(64, ins, outs);
+        }
+        return y;
+    };
+    auto plain = fresh(48000, 0);
+    const Signal want = run(*plain);
+    for (int set = 1; set <= fresh()->instructionSet(); ++set) {
+        auto p = fresh(48000, set);
+        const Signal got = run(*p);
+        for (int o = 0; o < 4; ++o)
+            EXPECT_TRUE(sameBits(got.ch[o], want.ch[o])) << "set " << set << " output " << o;
+    }
+}
+
 // When output 0 is input 0's own buffer, path 1 picks up what output 0 has just
 // written, as the sample's order of work dictates.
 TEST(Brennick, OutputZeroWrittenInPlaceOverInputZeroIsWhatPathOneHears)
