@@ -615,14 +615,34 @@ private:
         return __builtin_cpu_supports("avx2");
     }
 
-    // Whether every sample of both inputs lies within +-kAudioBound (a NaN does not).
+    // Whether every sample of both inputs lies within +-kAudioBound (a NaN does not):
+    // compared as magnitude bits, which order like the magnitudes, with every NaN
+    // above infinity.
     static bool withinAudioBound(int count, float** inputs)
     {
-        bool within = true;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < count; ++i)
-                within = within & (inputs[c][i] <= kAudioBound) & (inputs[c][i] >= -kAudioBound);
-        return within;
+        uint32_t boundBits;
+        std::memcpy(&boundBits, &kAudioBound, sizeof boundBits);
+        const int32_t bound = static_cast<int32_t>(boundBits);
+        typedef int32_t v4i __attribute__((vector_size(16)));
+        const v4i bound4 = {bound, bound, bound, bound},
+                  magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+        v4i over4 = {0, 0, 0, 0};
+        int32_t over = 0;
+        for (int c = 0; c < 2; ++c) {
+            const float* x = inputs[c];
+            int i = 0;
+            for (; i + 4 <= count; i += 4) {
+                v4i bits;
+                std::memcpy(&bits, x + i, sizeof bits);
+                over4 |= (bits & magnitude) > bound4;
+            }
+            for (; i < count; ++i) {
+                uint32_t bits;
+                std::memcpy(&bits, x + i, sizeof bits);
+                over |= static_cast<int32_t>(bits & 0x7fffffffu) > bound;
+            }
+        }
+        return (over | over4[0] | over4[1] | over4[2] | over4[3]) == 0;
     }
 
     // Whether any output buffer shares memory with an input buffer.
