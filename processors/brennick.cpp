@@ -381,6 +381,7 @@ private:
     typedef int32_t v4i __attribute__((vector_size(16)));
     typedef int32_t v8i __attribute__((vector_size(32)));
     typedef uint32_t v4u __attribute__((vector_size(16)));
+    typedef uint32_t v8u __attribute__((vector_size(32)));
 
     static __attribute__((always_inline)) v4 lowHalf(v8 x)
     {
@@ -433,7 +434,7 @@ private:
     // the oldest sample each reads.
     struct Weights8 {
         v8 w0, w1, w2, w3;
-        v8i back;
+        v8u back;
         __attribute__((always_inline)) void aim(v8 d)
         {
             const v8i whole = __builtin_convertvector(d, v8i);
@@ -448,7 +449,7 @@ private:
             w2 = e2 * p;
             w0 = (-(q * e0)) * 0.33333334f;
             w3 = (e1 * 0.16666667f) * p;
-            back = m + 3;
+            back = (v8u)m + 3u;
         }
     };
 
@@ -501,9 +502,9 @@ private:
         const v8 LM = join(load4(T.L), load4(T.M));
         const v8 lengths = join(v4{shortRamp, shortRamp, shortRamp, shortRamp},
                                 v4{longRamp, longRamp, longRamp, longRamp});
-        const v8i masks = {kInputMask,   kInputMask,   kInputMask,   kInputMask,
+        const v8u masks = {kInputMask,   kInputMask,   kInputMask,   kInputMask,
                            kAllpassMask, kAllpassMask, kAllpassMask, kAllpassMask};
-        const v8i lastStarts = masks - 3;  // the last start of a run inside its line
+        const v8u lastStarts = masks - 3u;  // the last start of a run inside its line
         v4 zPrev = load4(allpassPrevious);
         blocks::LinearRamp4 coefficient, gain;
         coefficient.load(coefficientRamp);
@@ -559,11 +560,8 @@ private:
                 }
 
                 taps.aim(d);
-                const v8i now = {static_cast<int32_t>(I), static_cast<int32_t>(I),
-                                 static_cast<int32_t>(I), static_cast<int32_t>(I),
-                                 static_cast<int32_t>(I), static_cast<int32_t>(I),
-                                 static_cast<int32_t>(I), static_cast<int32_t>(I)};
-                const v8i oldest = (now - taps.back) & masks;
+                const v8u now = {I, I, I, I, I, I, I, I};
+                const v8u oldest = (now - taps.back) & masks;
                 // Whether any run of four crosses the end of its line.
                 const v8i over = oldest > lastStarts;
                 uint64_t overBits[4];
