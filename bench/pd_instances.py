@@ -3,7 +3,8 @@
 side in the same run.
 
     bench/pd_instances.py [--arch amd64|i386] [--host pd-0.53|pd-0.55|pd64-0.55]
-                          [--rate 48000] [--seconds 20] [--instances 32] OBJECT [OBJECT ...]
+                          [--rate 48000] [--seconds 20] [--instances 32]
+                          [--aulora-isa sse2|avx2|avx512] OBJECT [OBJECT ...]
 
 Each OBJECT (object text with arguments, e.g. "Sieve~ 48000", "bp~ 1000 3",
 "freeverb~", "rev3~ 100 90 3000 20", or "abs:NAME" for an abstraction written by the
@@ -12,7 +13,8 @@ copies fed by [noise~] (64-sample blocks, -nrt batch mode), minus an empty rende
 with the same [noise~]. The CPU time of the Pd process (user + system) per second of
 audio per instance gives the share of one core that one instance takes; its inverse
 is the number of instances one core can run in real time. Every measurement is the
-best of three runs.
+best of three runs. --aulora-isa sets TORVIK_AULORA_ISA for Pd, so that aulora~ runs its
+SSE2 or AVX2 build on a processor that has wider vectors.
 """
 
 import argparse
@@ -113,7 +115,12 @@ def main(argv):
     p.add_argument("--host", default="pd-0.53", choices=HOSTS)
     p.add_argument("--lib", default=None)
     p.add_argument("--abstractions", default=None)
+    p.add_argument("--aulora-isa", choices=("sse2", "avx2", "avx512"),
+                   help="aulora~'s build: this instruction set or a narrower one "
+                        "(TORVIK_AULORA_ISA for Pd)")
     args = p.parse_args(argv)
+    if args.aulora_isa:
+        os.environ["TORVIK_AULORA_ISA"] = args.aulora_isa
     libdir = args.lib or os.path.join(build_tree(args.arch, args.host), "pd")
     baseline = cpu_seconds(args.arch, "", 0, args.seconds, args.rate, libdir, args.abstractions,
                            args.host)

@@ -2,7 +2,8 @@
 """The benchmark table of every signal object, for both architectures.
 
     bench/table.py [--build-root DIR] [--arch amd64 i386] [--seconds S] [--instances N]
-                   [--tail-seconds S] [--write docs/benchmarks.md]
+                   [--tail-seconds S] [--aulora-isa sse2|avx2|avx512]
+                   [--write docs/benchmarks.md]
 
 For each object and architecture, measured in the same run:
 
@@ -21,7 +22,10 @@ For each object and architecture, measured in the same run:
 The result is printed as Markdown, headed by the machine it was measured on (processor
 model, CPUs, caches, instruction sets and the aulora~ build they select); --write puts
 it into the given file as that machine's section, replacing an earlier section of the
-same machine and keeping the other machines' sections.
+same machine and keeping the other machines' sections. --aulora-isa makes aulora~ run a
+narrower build than the processor allows (through TORVIK_AULORA_ISA, which every program
+measured inherits), so that a machine without AVX-512 or AVX2 can be measured on one
+that has them; such a run is a section of its own, named after the forced build.
 """
 
 import argparse
@@ -43,6 +47,9 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 import objects  # noqa: E402
 
 PEERS_DIR = os.path.join(HERE, "peers")
+
+# The values of TORVIK_AULORA_ISA, narrowest first.
+ISA_NAMES = ("sse2", "avx2", "avx512")
 
 # What is measured in Pd (object text, or an abstraction in bench/peers that sets the
 # controls) and the peers (label, object text) of each object; an object of the list
@@ -247,20 +254,29 @@ def machine():
     flags = info["flags"]
     info["sets"] = [name for flag, name in (("sse2", "SSE2"), ("avx", "AVX"), ("avx2", "AVX2"),
                                             ("avx512f", "AVX-512")) if flag in flags]
-    info["aulora"] = ("AVX-512" if {"avx512f", "avx512vl"} <= flags else
-                      "AVX2" if "avx2" in flags else "SSE2")
+    widest = 2 if {"avx512f", "avx512vl"} <= flags else 1 if "avx2" in flags else 0
+    forced = os.environ.get("TORVIK_AULORA_ISA")
+    chosen = min(widest, ISA_NAMES.index(forced)) if forced in ISA_NAMES else widest
+    info["aulora"] = ("AVX-512", "AVX2", "SSE2")[2 - chosen]
+    info["forced"] = forced if chosen != widest else None
     return info
 
 
 def machine_heading(info):
-    """The heading of a machine's section in docs/benchmarks.md: one section per machine."""
-    return "## %s, %d CPUs, %s" % (info["model"], info["cores"], "/".join(info["sets"]) or "no SSE2")
+    """The heading of a machine's section in docs/benchmarks.md: one section per machine,
+    and one more for each narrower aulora~ build forced on it."""
+    heading = "## %s, %d CPUs, %s" % (info["model"], info["cores"], "/".join(info["sets"]) or "no SSE2")
+    if info.get("forced"):
+        heading += ", aulora~ forced to %s" % info["aulora"]
+    return heading
 
 
 def machine_line(info):
-    return ("%s, %d CPUs; caches: %s; instruction sets: %s (aulora~ runs its %s build); %s"
+    how = " (TORVIK_AULORA_ISA=%s)" % info["forced"] if info.get("forced") else ""
+    return ("%s, %d CPUs; caches: %s; instruction sets: %s (aulora~ runs its %s build%s); %s"
             % (info["model"], info["cores"], ", ".join(info["caches"]) or "not reported",
-               ", ".join(info["sets"]) or "none reported", info["aulora"], platform.platform()))
+               ", ".join(info["sets"]) or "none reported", info["aulora"], how,
+               platform.platform()))
 
 
 def write_machine_section(path, heading, body):
@@ -379,7 +395,12 @@ def main(argv):
     p.add_argument("--objects", nargs="*", help="only these objects")
     p.add_argument("--precision-only", action="store_true",
                    help="only the table of single against double precision (Pd 0.55.2, Pd64)")
+    p.add_argument("--aulora-isa", choices=ISA_NAMES,
+                   help="run aulora~'s build for this instruction set or a narrower one "
+                        "(sets TORVIK_AULORA_ISA for every program measured)")
     args = p.parse_args(argv)
+    if args.aulora_isa:
+        os.environ["TORVIK_AULORA_ISA"] = args.aulora_isa
 
     info = machine()
     lines = ["Measured %s on %s. Pd 0.53.1 (Debian 12) unless a table says otherwise."

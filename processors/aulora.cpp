@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "blocks/rate.h"
@@ -389,7 +390,22 @@ void aulora::clearEqualisers()
     for (int j = 0; j < 2; ++j) eq1Left[j] = eq1Right[j] = eq2Left[j] = eq2Right[j] = 0.0f;
 }
 
-int aulora::widestInstructionSet()
+int aulora::allowedInstructionSet(const char* request, int widest)
+{
+    if (request == nullptr) return widest;
+    int asked = widest;
+    if (std::strcmp(request, "sse2") == 0)
+        asked = 0;
+    else if (std::strcmp(request, "avx2") == 0)
+        asked = 1;
+    else if (std::strcmp(request, "avx512") == 0)
+        asked = 2;
+    return asked < widest ? asked : widest;
+}
+
+namespace {
+
+int processorInstructionSet()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
@@ -399,5 +415,14 @@ int aulora::widestInstructionSet()
     return 0;  // one build of the chunk, nothing to choose
 #endif
 }
+
+// Decided when the library is loaded, so that every instance of a Pd session runs the
+// same build whatever the environment does later.
+const int kChosenAtLoad =
+    aulora::allowedInstructionSet(std::getenv("TORVIK_AULORA_ISA"), processorInstructionSet());
+
+}  // namespace
+
+int aulora::widestInstructionSet() { return kChosenAtLoad; }
 
 TORVIK_OBJECT(aulora, "aulora~", aulora_tilde_setup)

@@ -46,9 +46,16 @@ public:
 
     // The vector instructions compute() may use: 0 SSE2, 1 AVX2, 2 AVX-512 (F and VL);
     // always 0 on ARM, which has one build of the chunk.
-    // Set-up takes the widest the processor has; every choice gives the same output bits,
-    // which is what lowering it (in the tests) shows.
+    // Set-up takes the widest the processor has, or a narrower one named by the
+    // environment variable TORVIK_AULORA_ISA (sse2, avx2 or avx512; read once, when the
+    // library is loaded), so that the narrower builds can be measured on any machine;
+    // every choice gives the same output bits, which is what lowering it (in the tests)
+    // shows.
     int instructionSet() const { return chosenInstructionSet; }
+    // The set that a request (TORVIK_AULORA_ISA's value, or null) allows on a processor
+    // whose widest set is `widest`: a request never widens it, and an unknown one is
+    // ignored.
+    static int allowedInstructionSet(const char* request, int widest);
     void limitInstructionSet(int widest)
     {
         if (widest < chosenInstructionSet) chosenInstructionSet = widest;

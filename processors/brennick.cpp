@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "blocks/lagrange.h"
 #include "blocks/lcg.h"
@@ -22,6 +23,11 @@
 #include "blocks/lagrange4.h"
 #include "blocks/ramp4.h"
 #endif
+
+// The eight-lane helpers below take and return 256-bit vectors; they are always inlined
+// into the function built for AVX2, so no call ever passes one, and GCC's note about
+// that calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 class brennick : public dsp {
     static constexpr uint32_t kInputMask = 65535;    // input lines of 65536 samples
@@ -36,12 +42,15 @@ class brennick : public dsp {
     float distanceScale;
     float shortestPath1;  // the least extra length path 1 is given, in mm
 
-    // The four input lines: each input as it came and negated.
-    enum { kInput1 = 0, kInput1Negated = 1, kInput0 = 2, kInput0Negated = 3 };
-    static constexpr int kSource[4] = {kInput1Negated, kInput0, kInput1, kInput0Negated};
+    // The two input lines. Paths 0 and 3 hear their input negated: they negate the four
+    // samples they read, which gives the bits that a line of negated samples would give
+    // (negation is exact, NaNs and zeros included) with half the memory to stream.
+    enum { kInput1 = 0, kInput0 = 1 };
+    static constexpr int kSource[4] = {kInput1, kInput0, kInput1, kInput0};
+    static constexpr bool kNegated[4] = {true, false, false, true};
 
     int32_t writeIndex;
-    float inputLine[4][65536];
+    float inputLine[2][65536];
     float allpassLine[4][16384];
     float allpassPrevious[4];  // each path's allpass read of the previous sample
 
@@ -50,6 +59,15 @@ class brennick : public dsp {
     int32_t holdCount;
     blocks::Lcg32 generator;
     float held[4];
+
+    bool wide;  // the AVX2 build of the paths, where the processor has AVX2
+    bool tame;  // every input so far has stayed within kAudioBound (see compute)
+
+    // Far beyond any audio level, and far enough below the largest float that nothing
+    // a path computes from inputs this size overflows: a read weighs its samples by at
+    // most 2 each, and an allpass whose coefficient is the largest float below 1 adds
+    // up to 2^24 of its inputs.
+    static constexpr float kAudioBound = 1e20f;
 
 public:
     int getNumInputs() override { return 2; }
@@ -98,6 +116,8 @@ public:
         }
         holdCount = 0;
         generator.reset();
+        wide = processorHasAvx2();
+        tame = true;
     }
 
     // The targets of one block: per path the allpass coefficient, the input delay and
@@ -171,14 +191,38 @@ public:
         if (count <= 0) return;
         const Targets T = targets();
 #if defined(__SSE2__)
-        if (overlaps(count, inputs, outputs))
+        // The eight-lane build gives the four-lane build's bits for every computation
+        // in finite numbers. Where an infinity or a NaN takes part, the two may pass on
+        // NaNs of opposite sign (the compiler orders the operands of each sum and
+        // product as it likes, and of two NaNs the first is passed on). Those only arise
+        // from inputs far beyond any audio level, or from ones that are not finite;
+        // an instance that has had such an input goes on with the four-lane build until
+        // it is set up again.
+        if (tame && !withinAudioBound(count, inputs)) tame = false;
+        if (overlaps(count, inputs, outputs)) {
             computeInOrder(count, inputs, outputs, T);
+            return;
+        }
+        const bool eight = wide && tame;
+        if (settled(coefficientRamp, T.C) && settled(gainRamp, T.B))
+            eight ? computeEightWide<true>(count, inputs, outputs, T)
+                  : computeFourWide<true>(count, inputs, outputs, T);
         else
-            computeFourWide(count, inputs, outputs, T);
+            eight ? computeEightWide<false>(count, inputs, outputs, T)
+                  : computeFourWide<false>(count, inputs, outputs, T);
 #else
         // without SSE the paths run one after another: the same bits as the four lanes
         computeInOrder(count, inputs, outputs, T);
 #endif
+    }
+
+    // The vector instructions compute() may use: 0 SSE2, 1 AVX2 (chosen at set-up from
+    // what the processor has; both give the same bits, which lowering it in the tests
+    // shows). Always 0 without SSE2, where the paths run in order.
+    int instructionSet() const { return wide ? 1 : 0; }
+    void limitInstructionSet(int widest)
+    {
+        if (widest < 1) wide = false;
     }
 
     // The factor path n's delays are multiplied by (0 until its first draw).
@@ -194,24 +238,24 @@ private:
 
         for (int i = 0; i < count; ++i, ++I) {
             const uint32_t at = I & kInputMask;
-            const float x1 = inputs[1][i];
-            inputLine[kInput1][at] = x1;
-            inputLine[kInput1Negated][at] = -x1;
+            inputLine[kInput1][at] = inputs[1][i];
 
             drawHeldFactors();
 
             for (int n = 0; n < 4; ++n) {
                 const float K = coefficientRamp[n].step(T.C[n], shortRamp);
-                if (n == 1) {
-                    inputLine[kInput0][at] = inputs[0][i];
-                } else if (n == 3) {
-                    inputLine[kInput0Negated][at] = -inputLine[kInput0][at];
-                }
+                if (n == 1) inputLine[kInput0][at] = inputs[0][i];
                 const float d = inputDelayRamp[n].step(T.L[n] * held[n], shortRamp);
                 const float G = gainRamp[n].step(T.B[n], shortRamp);
                 blocks::FourPointLagrange read;
                 read.set(d);
-                const float y = read.read(inputLine[kSource[n]], kInputMask, I);
+                const float* line = inputLine[kSource[n]];
+                float x[4];
+                for (int k = 0; k < 4; ++k) {
+                    const float sample = read.sample(line, kInputMask, I, static_cast<uint32_t>(k));
+                    x[k] = kNegated[n] ? -sample : sample;
+                }
+                const float y = read.interpolate(x[0], x[1], x[2], x[3]);
                 const float zPrev = allpassPrevious[n];
                 const float v = G * y + K * zPrev;
                 allpassLine[n][I & kAllpassMask] = v;
@@ -224,11 +268,25 @@ private:
         writeIndex = static_cast<int32_t>(I);
     }
 
+    // Whether four ramps given the same targets as before stay where they are for the
+    // whole block: no target compares other than the previous one and none has a step
+    // left to take. Their value is then the target in every sample (the coefficient and
+    // gain ramps, once 0.3 s have passed since the last control change).
+    static bool settled(const blocks::LinearRamp* r, const float* target)
+    {
+        for (int n = 0; n < 4; ++n)
+            if (target[n] < r[n].target || target[n] > r[n].target || r[n].count - 1.0f > 0.0f)
+                return false;
+        return true;
+    }
+
 #if defined(__SSE2__)
     // The four paths side by side, one per SSE lane. Each path reads only its own
     // source line, written before any path reads, so the lanes see exactly what the
     // path-by-path order gives them. Used when no output buffer overlaps an input, so
-    // the outputs can be gathered and written in runs of up to 64 samples.
+    // the outputs can be gathered and written in runs of up to 64 samples. With
+    // `Settled` the coefficient and gain ramps are known to sit on their targets.
+    template <bool Settled>
     void computeFourWide(int count, float** inputs, float** outputs, const Targets& T)
     {
         const __m128i sourceAt = _mm_setr_epi32(kSource[0] * 65536, kSource[1] * 65536,
@@ -237,6 +295,9 @@ private:
         const __m128 C = _mm_loadu_ps(T.C), B = _mm_loadu_ps(T.B);
         const __m128 L = _mm_loadu_ps(T.L), M = _mm_loadu_ps(T.M);
         const __m128 Ns = _mm_set1_ps(shortRamp), Nl = _mm_set1_ps(longRamp);
+        const blocks::FourPointLagrange4::Signs negated = {
+            kNegated[0] ? 0x80000000u : 0u, kNegated[1] ? 0x80000000u : 0u,
+            kNegated[2] ? 0x80000000u : 0u, kNegated[3] ? 0x80000000u : 0u};
         __m128 zPrev = _mm_loadu_ps(allpassPrevious);
         blocks::LinearRamp4 coefficient, inputDelay, gain, allpassDelay;
         coefficient.load(coefficientRamp);
@@ -245,6 +306,8 @@ private:
         allpassDelay.load(allpassDelayRamp);
         blocks::FourPointLagrange4 inputTap, allpassTap;
         uint32_t I = static_cast<uint32_t>(writeIndex);
+        int32_t hold = holdCount;
+        blocks::Lcg32 drift = generator;
         alignas(16) float run[64][4];  // one run of outputs, sample by sample
 
         for (int start = 0; start < count; start += 64) {
@@ -254,23 +317,27 @@ private:
             for (int i = 0; i < length; ++i, ++I) {
                 const uint32_t at = I & kInputMask;
                 inputLine[kInput1][at] = x1[i];
-                inputLine[kInput1Negated][at] = -x1[i];
                 inputLine[kInput0][at] = x0[i];
-                inputLine[kInput0Negated][at] = -x0[i];
 
                 // The coefficient and gain targets are the block's; the delay targets
                 // change only with a new held factor.
-                const bool drawn = drawHeldFactors();
+                const bool drawn = drawHeldFactors(hold, drift, held);
                 __m128 K, G, d, p;
+                if (Settled) {
+                    K = C;
+                    G = B;
+                }
                 if (start + i == 0) {
                     const __m128 H = _mm_loadu_ps(held);
-                    K = coefficient.step(C, Ns);
+                    if (!Settled) K = coefficient.step(C, Ns);
                     d = inputDelay.step(_mm_mul_ps(L, H), Ns);
-                    G = gain.step(B, Ns);
+                    if (!Settled) G = gain.step(B, Ns);
                     p = allpassDelay.step(_mm_mul_ps(M, H), Nl);
                 } else {
-                    K = coefficient.stepSameTarget();
-                    G = gain.stepSameTarget();
+                    if (!Settled) {
+                        K = coefficient.stepSameTarget();
+                        G = gain.stepSameTarget();
+                    }
                     if (drawn) {
                         const __m128 H = _mm_loadu_ps(held);
                         d = inputDelay.step(_mm_mul_ps(L, H), Ns);
@@ -282,7 +349,7 @@ private:
                 }
 
                 inputTap.aim(d);
-                const __m128 y = inputTap.read(inputLine[0], sourceAt, kInputMask, I);
+                const __m128 y = inputTap.read(inputLine[0], sourceAt, kInputMask, I, negated);
                 const __m128 v = _mm_add_ps(_mm_mul_ps(G, y), _mm_mul_ps(K, zPrev));
                 const uint32_t ap = I & kAllpassMask;
                 _mm_store_ss(&allpassLine[0][ap], v);
@@ -295,10 +362,15 @@ private:
                              _mm_add_ps(_mm_mul_ps(_mm_xor_ps(K, _mm_set1_ps(-0.0f)), v), zPrev));
                 zPrev = z;
             }
-            for (int i = 0; i < length; ++i)
-                for (int n = 0; n < 4; ++n) outputs[n][start + i] = run[i][n];
+            writeRun(run, length, outputs, start);
         }
 
+        holdCount = hold;
+        generator = drift;
+        if (Settled) {
+            coefficient.restFor(C, count);
+            gain.restFor(B, count);
+        }
         _mm_storeu_ps(allpassPrevious, zPrev);
         coefficient.store(coefficientRamp);
         inputDelay.store(inputDelayRamp);
@@ -306,7 +378,282 @@ private:
         allpassDelay.store(allpassDelayRamp);
         writeIndex = static_cast<int32_t>(I);
     }
+
+    // The same paths with the two delays of each path, the input delay and the
+    // allpass delay, side by side in one vector of eight: their ramps and their
+    // Lagrange weights are formed together, eight lanes at a time, with every operation
+    // of the four-lane code (the same single-precision steps in the same order, so
+    // the same bits). Built for AVX2, whose three-operand instructions and 256-bit
+    // registers roughly halve the work of a sample.
+    typedef float v4 __attribute__((vector_size(16)));
+    typedef float v8 __attribute__((vector_size(32)));
+    typedef int32_t v4i __attribute__((vector_size(16)));
+    typedef int32_t v8i __attribute__((vector_size(32)));
+    typedef uint32_t v4u __attribute__((vector_size(16)));
+    typedef uint32_t v8u __attribute__((vector_size(32)));
+
+    static __attribute__((always_inline)) v4 lowHalf(v8 x)
+    {
+        v4 h;
+        std::memcpy(&h, &x, sizeof h);
+        return h;
+    }
+    static __attribute__((always_inline)) v4 highHalf(v8 x)
+    {
+        v4 h;
+        std::memcpy(&h, reinterpret_cast<const char*>(&x) + sizeof h, sizeof h);
+        return h;
+    }
+    static __attribute__((always_inline)) v8 join(v4 lo, v4 hi)
+    {
+        v8 x;
+        std::memcpy(&x, &lo, sizeof lo);
+        std::memcpy(reinterpret_cast<char*>(&x) + sizeof lo, &hi, sizeof hi);
+        return x;
+    }
+    static __attribute__((always_inline)) v4 load4(const float* p)
+    {
+        v4 x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+
+    // Eight LinearRamp steps (blocks/ramp.h), lane by lane; arrived lanes divide too and
+    // their quotient is thrown away.
+    struct Ramp8 {
+        v8 target, count, value;
+        __attribute__((always_inline)) v8 step(v8 newTarget, v8 length)
+        {
+            const v8i changed = (newTarget < target) | (newTarget > target);
+            target = newTarget;
+            return advance(changed ? length : count - 1.0f);
+        }
+        __attribute__((always_inline)) v8 stepSameTarget() { return advance(count - 1.0f); }
+        __attribute__((always_inline)) v8 advance(v8 n)
+        {
+            const v8 glide = (target - value) / n + value;
+            const v8 v = n > 0.0f ? glide : target;
+            count = n;
+            value = v;
+            return v;
+        }
+    };
+
+    // Four-point Lagrange weights of eight delays (blocks/lagrange.h), and the age of
+    // the oldest sample each reads.
+    struct Weights8 {
+        v8 w0, w1, w2, w3;
+        v8u back;
+        __attribute__((always_inline)) void aim(v8 d)
+        {
+            const v8i whole = __builtin_convertvector(d, v8i);
+            const v8i m = __builtin_convertvector(d - 1.0f, v8i);
+            const v8 eBefore = (d + 1.0f) - __builtin_convertvector(whole, v8);
+            const v8 e0 = d - __builtin_convertvector(whole, v8);
+            const v8 e1 = d - __builtin_convertvector(whole + 1, v8);
+            const v8 e2 = d - __builtin_convertvector(whole + 2, v8);
+            const v8 p = eBefore * e0;
+            const v8 q = e1 * e2;
+            w1 = eBefore * q;
+            w2 = e2 * p;
+            w0 = (-(q * e0)) * 0.33333334f;
+            w3 = (e1 * 0.16666667f) * p;
+            back = (v8u)m + 3u;
+        }
+    };
+
+    // Four lanes' runs of four samples, lane n's starting `oldest[n]` samples into a
+    // line of mask + 1 samples whose start lies `line[n]` floats into `base` (wrapping
+    // round its end where `wraps` says that some run may cross it); summed with the
+    // weights as FourPointLagrange::interpolate, the samples of the lanes in `flip`
+    // negated first.
+    static __attribute__((always_inline)) v4 readFour(const float* base, v4i line, v4i oldest,
+                                                      uint32_t mask, bool wraps, v4 w0, v4 w1,
+                                                      v4 w2, v4 w3, v4u flip)
+    {
+        v4 r[4];
+        if (!wraps) {
+            const v4u at = (v4u)(line + oldest);
+            r[0] = load4(base + at[0]);
+            r[1] = load4(base + at[1]);
+            r[2] = load4(base + at[2]);
+            r[3] = load4(base + at[3]);
+        } else {
+            for (int n = 0; n < 4; ++n) {
+                const float* X = base + line[n];
+                const uint32_t k = static_cast<uint32_t>(oldest[n]);
+                r[n] = v4{X[k], X[(k + 1u) & mask], X[(k + 2u) & mask], X[(k + 3u) & mask]};
+            }
+        }
+        // Rows were lanes, oldest sample first; columns become x3, x2, x1, x0.
+        const v4i lo = {0, 4, 1, 5}, hi = {2, 6, 3, 7}, first = {0, 1, 4, 5}, second = {2, 3, 6, 7};
+        const v4 t0 = __builtin_shuffle(r[0], r[1], lo), t1 = __builtin_shuffle(r[0], r[1], hi);
+        const v4 t2 = __builtin_shuffle(r[2], r[3], lo), t3 = __builtin_shuffle(r[2], r[3], hi);
+        const v4 x3 = (v4)((v4u)__builtin_shuffle(t0, t2, first) ^ flip);
+        const v4 x2 = (v4)((v4u)__builtin_shuffle(t0, t2, second) ^ flip);
+        const v4 x1 = (v4)((v4u)__builtin_shuffle(t1, t3, first) ^ flip);
+        const v4 x0 = (v4)((v4u)__builtin_shuffle(t1, t3, second) ^ flip);
+        const v4 sum = (w1 * x1 - w2 * x2) + w0 * x0;
+        return sum * 0.5f + w3 * x3;
+    }
+
+    template <bool Settled>
+    __attribute__((target("avx2"))) void computeEightWide(int count, float** inputs,
+                                                          float** outputs, const Targets& T)
+    {
+        const v4i sourceAt = {kSource[0] * 65536, kSource[1] * 65536, kSource[2] * 65536,
+                              kSource[3] * 65536};
+        const v4i allpassAt = {0, 16384, 2 * 16384, 3 * 16384};
+        const v4u negated = {kNegated[0] ? 0x80000000u : 0u, kNegated[1] ? 0x80000000u : 0u,
+                             kNegated[2] ? 0x80000000u : 0u, kNegated[3] ? 0x80000000u : 0u};
+        const v4u none = {0u, 0u, 0u, 0u};
+        const v4 C = load4(T.C), B = load4(T.B);
+        const v8 LM = join(load4(T.L), load4(T.M));
+        const v8 lengths = join(v4{shortRamp, shortRamp, shortRamp, shortRamp},
+                                v4{longRamp, longRamp, longRamp, longRamp});
+        const v8u masks = {kInputMask,   kInputMask,   kInputMask,   kInputMask,
+                           kAllpassMask, kAllpassMask, kAllpassMask, kAllpassMask};
+        const v8u lastStarts = masks - 3u;  // the last start of a run inside its line
+        v4 zPrev = load4(allpassPrevious);
+        blocks::LinearRamp4 coefficient, gain;
+        coefficient.load(coefficientRamp);
+        gain.load(gainRamp);
+        const v4 Ns = {shortRamp, shortRamp, shortRamp, shortRamp};
+        Ramp8 delay;
+        for (int n = 0; n < 4; ++n) {
+            delay.target[n] = inputDelayRamp[n].target;
+            delay.count[n] = inputDelayRamp[n].count;
+            delay.value[n] = inputDelayRamp[n].value;
+            delay.target[n + 4] = allpassDelayRamp[n].target;
+            delay.count[n + 4] = allpassDelayRamp[n].count;
+            delay.value[n + 4] = allpassDelayRamp[n].value;
+        }
+        Weights8 taps;
+        uint32_t I = static_cast<uint32_t>(writeIndex);
+        int32_t hold = holdCount;
+        blocks::Lcg32 drift = generator;
+        alignas(16) float run[64][4];  // one run of outputs, sample by sample
+
+        for (int start = 0; start < count; start += 64) {
+            const int length = count - start < 64 ? count - start : 64;
+            const float* x0 = inputs[0] + start;
+            const float* x1 = inputs[1] + start;
+            for (int i = 0; i < length; ++i, ++I) {
+                const uint32_t at = I & kInputMask;
+                inputLine[kInput1][at] = x1[i];
+                inputLine[kInput0][at] = x0[i];
+
+                const bool drawn = drawHeldFactors(hold, drift, held);
+                v4 K, G;
+                v8 d;
+                if (Settled) {
+                    K = C;
+                    G = B;
+                }
+                if (start + i == 0) {
+                    const v4 H = load4(held);
+                    if (!Settled) K = coefficient.step(C, Ns);
+                    if (!Settled) G = gain.step(B, Ns);
+                    d = delay.step(LM * join(H, H), lengths);
+                } else {
+                    if (!Settled) {
+                        K = coefficient.stepSameTarget();
+                        G = gain.stepSameTarget();
+                    }
+                    if (drawn) {
+                        const v4 H = load4(held);
+                        d = delay.step(LM * join(H, H), lengths);
+                    } else {
+                        d = delay.stepSameTarget();
+                    }
+                }
+
+                taps.aim(d);
+                const v8u now = {I, I, I, I, I, I, I, I};
+                const v8u oldest = (now - taps.back) & masks;
+                // Whether any run of four crosses the end of its line.
+                const v8i over = oldest > lastStarts;
+                uint64_t overBits[4];
+                std::memcpy(overBits, &over, sizeof overBits);
+                const bool wraps = (overBits[0] | overBits[1] | overBits[2] | overBits[3]) != 0;
+                v4i oldestIn, oldestAp;
+                std::memcpy(&oldestIn, &oldest, sizeof oldestIn);
+                std::memcpy(&oldestAp, reinterpret_cast<const char*>(&oldest) + 16,
+                            sizeof oldestAp);
+                const v4 y =
+                    readFour(inputLine[0], sourceAt, oldestIn, kInputMask, wraps, lowHalf(taps.w0),
+                             lowHalf(taps.w1), lowHalf(taps.w2), lowHalf(taps.w3), negated);
+                const v4 v = G * y + K * zPrev;
+                const uint32_t ap = I & kAllpassMask;
+                for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
+                const v4 z = readFour(allpassLine[0], allpassAt, oldestAp, kAllpassMask, wraps,
+                                      highHalf(taps.w0), highHalf(taps.w1), highHalf(taps.w2),
+                                      highHalf(taps.w3), none);
+                const v4 out = (-K) * v + zPrev;
+                std::memcpy(run[i], &out, sizeof out);
+                zPrev = z;
+            }
+            writeRun(run, length, outputs, start);
+        }
+
+        holdCount = hold;
+        generator = drift;
+        if (Settled) {
+            coefficient.restFor(C, count);
+            gain.restFor(B, count);
+        }
+        std::memcpy(allpassPrevious, &zPrev, sizeof zPrev);
+        coefficient.store(coefficientRamp);
+        gain.store(gainRamp);
+        for (int n = 0; n < 4; ++n) {
+            inputDelayRamp[n].target = delay.target[n];
+            inputDelayRamp[n].count = delay.count[n];
+            inputDelayRamp[n].value = delay.value[n];
+            allpassDelayRamp[n].target = delay.target[n + 4];
+            allpassDelayRamp[n].count = delay.count[n + 4];
+            allpassDelayRamp[n].value = delay.value[n + 4];
+        }
+        writeIndex = static_cast<int32_t>(I);
+    }
+
+    static bool processorHasAvx2()
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+#else
+    static bool processorHasAvx2() { return false; }
 #endif
+
+    // Whether every sample of both inputs lies within +-kAudioBound (a NaN does not):
+    // compared as magnitude bits, which order like the magnitudes, with every NaN
+    // above infinity.
+    static bool withinAudioBound(int count, float** inputs)
+    {
+        uint32_t boundBits;
+        std::memcpy(&boundBits, &kAudioBound, sizeof boundBits);
+        const int32_t bound = static_cast<int32_t>(boundBits);
+        typedef int32_t v4i __attribute__((vector_size(16)));
+        const v4i bound4 = {bound, bound, bound, bound},
+                  magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+        v4i over4 = {0, 0, 0, 0};
+        int32_t over = 0;
+        for (int c = 0; c < 2; ++c) {
+            const float* x = inputs[c];
+            int i = 0;
+            for (; i + 4 <= count; i += 4) {
+                v4i bits;
+                std::memcpy(&bits, x + i, sizeof bits);
+                over4 |= (bits & magnitude) > bound4;
+            }
+            for (; i < count; ++i) {
+                uint32_t bits;
+                std::memcpy(&bits, x + i, sizeof bits);
+                over |= static_cast<int32_t>(bits & 0x7fffffffu) > bound;
+            }
+        }
+        return (over | over4[0] | over4[1] | over4[2] | over4[3]) == 0;
+    }
 
     // Whether any output buffer shares memory with an input buffer.
     static bool overlaps(int count, float** inputs, float** outputs)
@@ -338,20 +685,50 @@ private:
 
     // The drift: a 32-bit congruential generator runs every sample, and each path's
     // factor is taken from it once per 56000 samples, the four a quarter period apart.
-    bool drawHeldFactors()
+    bool drawHeldFactors() { return drawHeldFactors(holdCount, generator, held); }
+
+    // The same on a count and a generator that a loop holds in registers.
+    static __attribute__((always_inline)) bool drawHeldFactors(int32_t& hold, blocks::Lcg32& g,
+                                                               float* factor)
     {
-        const int32_t previous = holdCount;
-        holdCount = previous >= 56000 ? 1 : previous + 1;
-        const int32_t s = generator.next();
-        // 9.313226e-10 is 2^-30, so r lies between 0.97 and 1.01.
-        const float r = ((static_cast<float>(s) * 9.313226e-10f) - 1.0f) * 0.01f + 1.0f;
+        const int32_t previous = hold;
+        hold = previous >= 56000 ? 1 : previous + 1;
+        const int32_t s = g.next();
+        int n;
         switch (previous) {
-        case 14000: held[0] = r; return true;
-        case 28000: held[1] = r; return true;
-        case 42000: held[2] = r; return true;
-        case 56000: held[3] = r; return true;
+        case 14000: n = 0; break;
+        case 28000: n = 1; break;
+        case 42000: n = 2; break;
+        case 56000: n = 3; break;
         default: return false;
         }
+        // 9.313226e-10 is 2^-30, so the factor lies between 0.97 and 1.01.
+        factor[n] = ((static_cast<float>(s) * 9.313226e-10f) - 1.0f) * 0.01f + 1.0f;
+        return true;
+    }
+
+    // One run of outputs, stored sample by sample as four lanes, into the four output
+    // buffers from `at` on: four samples at a time turned from samples into outputs.
+    static void writeRun(const float (*run)[4], int length, float** outputs, int at)
+    {
+        typedef float v4 __attribute__((vector_size(16)));
+        typedef int v4i __attribute__((vector_size(16)));
+        const v4i lo = {0, 4, 1, 5}, hi = {2, 6, 3, 7}, first = {0, 1, 4, 5}, second = {2, 3, 6, 7};
+        int i = 0;
+        for (; i + 4 <= length; i += 4) {
+            v4 r[4];
+            std::memcpy(r, run[i], sizeof r);
+            const v4 t0 = __builtin_shuffle(r[0], r[1], lo), t1 = __builtin_shuffle(r[0], r[1], hi);
+            const v4 t2 = __builtin_shuffle(r[2], r[3], lo), t3 = __builtin_shuffle(r[2], r[3], hi);
+            const v4 o[4] = {__builtin_shuffle(t0, t2, first), __builtin_shuffle(t0, t2, second),
+                             __builtin_shuffle(t1, t3, first), __builtin_shuffle(t1, t3, second)};
+            std::memcpy(outputs[0] + at + i, &o[0], sizeof o[0]);
+            std::memcpy(outputs[1] + at + i, &o[1], sizeof o[1]);
+            std::memcpy(outputs[2] + at + i, &o[2], sizeof o[2]);
+            std::memcpy(outputs[3] + at + i, &o[3], sizeof o[3]);
+        }
+        for (; i < length; ++i)
+            for (int n = 0; n < 4; ++n) outputs[n][at + i] = run[i][n];
     }
 };
 

@@ -50,9 +50,20 @@ struct FourPointLagrange4 {
         back = _mm_add_epi32(m, _mm_set1_epi32(3));
     }
 
+    // Sign bits, one per lane, flipped in the samples a lane reads.
+    typedef uint32_t Signs __attribute__((vector_size(16)));
+
     // The four lanes' values at counter value I, summed as FourPointLagrange::interpolate.
     __attribute__((always_inline)) __m128 read(const float* base, __m128i offset, uint32_t mask,
                                                uint32_t I) const
+    {
+        return read(base, offset, mask, I, Signs{0u, 0u, 0u, 0u});
+    }
+
+    // The same with the samples of the lanes whose bit is set in `flip` negated before
+    // they are weighted: the bits of a read of a line that holds the negated samples.
+    __attribute__((always_inline)) __m128 read(const float* base, __m128i offset, uint32_t mask,
+                                               uint32_t I, Signs flip) const
     {
         const __m128i oldest =
             _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(static_cast<int32_t>(I)), back),
@@ -78,7 +89,8 @@ struct FourPointLagrange4 {
         }
         // Rows were lanes, oldest sample first; columns become x3, x2, x1, x0.
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        const __m128 x3 = r0, x2 = r1, x1 = r2, x0 = r3;
+        const __m128 x3 = (__m128)((Signs)r0 ^ flip), x2 = (__m128)((Signs)r1 ^ flip);
+        const __m128 x1 = (__m128)((Signs)r2 ^ flip), x0 = (__m128)((Signs)r3 ^ flip);
         const __m128 sum =
             _mm_add_ps(_mm_sub_ps(_mm_mul_ps(w1, x1), _mm_mul_ps(w2, x2)), _mm_mul_ps(w0, x0));
         return _mm_add_ps(_mm_mul_ps(sum, _mm_set1_ps(0.5f)), _mm_mul_ps(w3, x3));

@@ -7,6 +7,8 @@
 // a block runs; load and store move it from and to four LinearRamp records, so a
 // processor keeps its ramps in the scalar layout between blocks.
 #pragma once
+#include <cstdint>
+
 #include "ramp.h"
 
 #if defined(__SSE2__)
@@ -49,6 +51,33 @@ struct LinearRamp4 {
     // The step for a target that has the bits of the previous step's target, which
     // therefore counts as unchanged: step(target, length) without the comparison.
     __m128 stepSameTarget() { return advance(_mm_sub_ps(count, _mm_set1_ps(1.0f))); }
+
+    // The state after `samples` steps toward a target that compares equal to the
+    // previous one, for ramps with no step left to take (their count at most 1): each
+    // lane sits on the target and its count goes down by 1 per step, rounded as each
+    // step rounds it. Whole counts from -2^24 up lose exactly 1 a step until they reach
+    // -2^24, where they stay.
+    void restFor(__m128 newTarget, int samples)
+    {
+        typedef float v4 __attribute__((vector_size(16)));
+        const float floor = -16777216.0f;
+        v4 c = count;
+        bool exact = true;
+        for (int j = 0; j < 4; ++j)
+            exact = exact && c[j] >= floor && c[j] <= 16777216.0f &&
+                    c[j] == static_cast<float>(static_cast<int32_t>(c[j]));
+        if (exact) {
+            for (int j = 0; j < 4; ++j) {
+                const float down = c[j] - static_cast<float>(samples);
+                c[j] = down < floor ? floor : down;
+            }
+        } else {
+            for (int k = 0; k < samples; ++k) c = c - 1.0f;
+        }
+        target = newTarget;
+        value = newTarget;
+        count = c;
+    }
 
 private:
     // n steps left in each lane: the lanes still moving take the n-th part of the way

@@ -296,6 +296,25 @@ TEST(AuloraSetup, ReferenceLengthsAt44100And48000)
     }
 }
 
+// TORVIK_AULORA_ISA narrows the build that set-up takes, never widens it past what the
+// processor has (that build would stop at its first instruction), and a value it does
+// not know leaves the processor's choice.
+TEST(AuloraSetup, InstructionSetRequestOnlyNarrows)
+{
+    struct Case {
+        const char* request;
+        int widest, want;
+    };
+    const Case cases[] = {{nullptr, 2, 2},  {"sse2", 2, 0},   {"avx2", 2, 1},  {"avx512", 2, 2},
+                          {"avx512", 1, 1}, {"avx512", 0, 0}, {"avx2", 0, 0},  {"sse2", 0, 0},
+                          {"", 2, 2},       {"AVX2", 2, 2},   {"avx2 ", 2, 2}, {"sse", 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.request ? c.request : "(unset)") + " on " +
+                     std::to_string(c.widest));
+        EXPECT_EQ(aulora::allowedInstructionSet(c.request, c.widest), c.want);
+    }
+}
+
 TEST(AuloraSetup, OffsetsWrapAtHighRates)
 {
     struct Case {

@@ -165,10 +165,11 @@ Controls controlsOf(brennick& p)
     return {ui.find("distance")->zone, ui.find("efx")->zone, ui.find("room size")->zone};
 }
 
-std::unique_ptr<brennick> fresh(int rate = 48000)
+std::unique_ptr<brennick> fresh(int rate = 48000, int instructionSet = 1)
 {
     std::unique_ptr<brennick> p(new brennick);
     p->init(rate);
+    p->limitInstructionSet(instructionSet);
     return p;
 }
 
@@ -306,10 +307,7 @@ TEST(Brennick, HeldFactorsAreDrawnAQuarterPeriodApart)
     }
 }
 
-// Bit for bit against the plain model: stereo noise, block sizes that straddle every
-// draw and line wrap (and empty blocks), control changes between blocks from the low
-// end of room sizes to the top of every range, and the rate clamp at both ends.
-TEST(Brennick, MatchesThePlainModelBitForBit)
+void matchesThePlainModel(int instructionSet)
 {
     struct Setting {
         float room, efx, distance;
@@ -321,7 +319,7 @@ TEST(Brennick, MatchesThePlainModelBitForBit)
     const Signal x = noise(n, 5);
     int which = 0;
     for (int rate : rates) {
-        auto p = fresh(rate);
+        auto p = fresh(rate, instructionSet);
         Controls c = controlsOf(*p);
         std::unique_ptr<Model> m(new Model(rate));
         Signal got(4, n), want(4, n);
@@ -343,6 +341,50 @@ TEST(Brennick, MatchesThePlainModelBitForBit)
         for (int o = 0; o < 4; ++o)
             EXPECT_TRUE(sameBits(got.ch[o], want.ch[o])) << "rate " << rate << " output " << o;
         ++which;
+    }
+}
+
+// Bit for bit against the plain model: stereo noise, block sizes that straddle every
+// draw and line wrap (and empty blocks), control changes between blocks from the low
+// end of room sizes to the top of every range, and the rate clamp at both ends; in
+// every build of the paths this processor can run (SSE2 and, where it has it, AVX2).
+TEST(Brennick, MatchesThePlainModelBitForBit)
+{
+    for (int set = 0; set <= fresh()->instructionSet(); ++set) {
+        SCOPED_TRACE("instruction set " + std::to_string(set));
+        matchesThePlainModel(set);
+    }
+}
+
+// Inputs that overflow, an infinity and a NaN, then silence: every build passes on the
+// same bits, NaNs and their signs included.
+TEST(Brennick, OverflowAndNanGiveTheSameBitsInEveryBuild)
+{
+    const size_t n = 312 * 64;
+    Signal x = noise(n, 9);
+    for (int c = 0; c < 2; ++c) {
+        x.ch[c][1536] = 3e38f;
+        x.ch[c][1537] = -3e38f;
+        x.ch[c][1576] = std::numeric_limits<float>::infinity();
+        x.ch[c][1626 + c] = std::numeric_limits<float>::quiet_NaN();
+        for (size_t i = 1636; i < 2800; ++i) x.ch[c][i] = 0.0f;
+    }
+    auto run = [&](brennick& p) {
+        Signal y(4, n);
+        for (size_t pos = 0; pos < n; pos += 64) {
+            float* ins[2] = {&x.ch[0][pos], &x.ch[1][pos]};
+            float* outs[4] = {&y.ch[0][pos], &y.ch[1][pos], &y.ch[2][pos], &y.ch[3][pos]};
+            p.compute(64, ins, outs);
+        }
+        return y;
+    };
+    auto plain = fresh(48000, 0);
+    const Signal want = run(*plain);
+    for (int set = 1; set <= fresh()->instructionSet(); ++set) {
+        auto p = fresh(48000, set);
+        const Signal got = run(*p);
+        for (int o = 0; o < 4; ++o)
+            EXPECT_TRUE(sameBits(got.ch[o], want.ch[o])) << "set " << set << " output " << o;
     }
 }
 
