@@ -11,7 +11,8 @@ cmake -S "$root" -B "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=O
 cmake --build "$out/sanitize" -j"$jobs" || exit 1
 
 passed=0 failed=0
-for tree in amd64 i386 amd64-64 i386-64 sanitize; do
+for tree in amd64 i386 amd64-64 i386-64 arm64 armhf arm64-64 sanitize; do
+  case $tree in arm*) [ -f "$out/$tree/CTestTestfile.cmake" ] || continue ;; esac
   filter=()
   [ "$tree" = sanitize ] && filter=(-R '^unit_')
   log="$out/$tree/ctest.log"

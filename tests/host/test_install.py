@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import zipfile
 
-from pdharness import HostTest, main
+from pdharness import ELF_KINDS, HostTest, elf_kind, library_kind, main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # deken's own file name rule: library name, [vVERSION], (ARCH)..., .dek
@@ -58,13 +58,14 @@ class FreshInstall(HostTest):
         path = os.path.join(folder, "main.pd")
         with open(path, "w") as f:
             f.write("#N canvas 0 0 800 600 10;\n" + "\n".join(patch_lines) + "\n")
-        cmd = [self.pd.binary, "-nogui", "-noaudio", "-batch", "-nrt", "-stderr", "-verbose"]
+        cmd = self.pd.command + ["-nogui", "-noaudio", "-batch", "-nrt", "-stderr", "-verbose"]
         for p in paths:
             cmd += ["-path", p]
         for f in list(also_open) + [path]:
             cmd += ["-open", f]
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=folder,
-                              env=dict(os.environ, HOME=home or self.home), timeout=120)
+                              env=dict(os.environ, HOME=home or self.home),
+                              timeout=self.pd.timeout(120))
         self.assertEqual(proc.returncode, 0)
         return proc.stdout.decode("utf-8", "replace").splitlines()
 
@@ -107,11 +108,20 @@ class FreshInstall(HostTest):
         self.assertEqual(self.problems(console), [])
         self.assertEqual(self.loaded_from(console, self.extra, self.pd.extension), set(self.objects))
         self.assertEqual(self.loaded_from(console, self.extra, "-help.pd"), set(self.objects))
-        # every build lies in the object's folder; of the names this host tries, only
+        # every build of the build root lies in the object's folder, each file an ELF
+        # of the class and machine its name says; of the names this host tries, only
         # its own kind's file is there
-        installed = sorted(os.listdir(os.path.join(self.extra, "Sieve~")))
-        self.assertEqual(installed, sorted(["Sieve~-help.pd", "Sieve~.l_amd64", "Sieve~.l_i386",
-                                            "Sieve~.linux-amd64-64.so", "Sieve~.linux-i386-64.so"]))
+        folder = os.path.join(self.extra, "Sieve~")
+        installed = sorted(os.listdir(folder))
+        built = {os.path.basename(p) for p in
+                 glob.glob(os.path.join(os.path.dirname(self.build), "*", "pd", "Sieve~.*"))
+                 if library_kind(os.path.basename(p))}
+        self.assertIn("Sieve~" + self.pd.extension, built)
+        self.assertEqual(installed, sorted(built | {"Sieve~-help.pd"}))
+        kinds = [library_kind(f) for f in installed if f != "Sieve~-help.pd"]
+        self.assertEqual(len(set(kinds)), len(kinds))
+        for f, (arch, _) in zip([f for f in installed if f != "Sieve~-help.pd"], kinds):
+            self.assertEqual(elf_kind(os.path.join(folder, f)), ELF_KINDS[arch], f)
         tried = self.pd.library_names("Sieve~")
         self.assertEqual([f for f in installed if f in tried], ["Sieve~" + self.pd.extension])
         for name in self.objects:
