@@ -48,7 +48,7 @@ if [ "$uninstall" -eq 1 ]; then
 fi
 
 if [ ${#trees[@]} -eq 0 ]; then
-  for tree in amd64 i386 amd64-64 i386-64; do
+  for tree in amd64 i386 amd64-64 i386-64 arm64 armhf arm64-64; do
     [ -d "$out/$tree/pd" ] && trees+=("$out/$tree")
   done
 fi

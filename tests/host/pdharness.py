@@ -73,6 +73,35 @@ EMULATION_TIMEOUT_FACTOR = 10
 ELF_KINDS = {"amd64": (64, 62), "i386": (32, 3), "arm64": (64, 183), "armhf": (32, 40)}
 
 
+class FpModes:
+    """The floating-point control register of the host's thread as the test-only
+    [tfpmode] writes it (a float) and reads it (a float on its left outlet; the x87
+    control word on its right one, 0 where there is no x87 unit).
+
+    x86: MXCSR; `cleared` is round to nearest with every exception masked, `flush` the
+    flush-to-zero and denormals-are-zero bits, `ftz` the first of them (results).
+    arm64 (FPCR) and armhf (FPSCR): nothing set is round to nearest, bit 24 (FZ) flushes
+    results and operands both."""
+
+    def __init__(self, arch):
+        self.x87 = arch in ("amd64", "i386")
+        if self.x87:
+            self.cleared, self.flush, self.ftz = 0x1F80, 0x8040, 0x8000
+        else:
+            self.cleared, self.flush, self.ftz = 0, 1 << 24, 1 << 24
+        self.flushing = self.cleared | self.flush
+
+    def modes(self, printed):
+        """The mode bits of a register value as [print] shows it, without the status
+        bits. MXCSR (16 bits) prints exactly: its sticky exception flags (bits 0-5) are
+        left out. The ARM registers' modes lie in bits 22-26 (rounding mode, FZ, DN,
+        AHP); [print]'s six significant digits keep those, not the status bits below."""
+        value = int(float(printed))
+        if self.x87:
+            return value & ~0x3F
+        return int(round(value / float(1 << 22))) << 22
+
+
 def elf_kind(path):
     """(class bits, machine number) of an ELF file, None for anything else."""
     with open(path, "rb") as f:

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import zipfile
 
-from pdharness import ELF_KINDS, HostTest, elf_kind, library_kind, main
+from pdharness import ELF_KINDS, HostTest, elf_kind, hosts, library_kind, main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # deken's own file name rule: library name, [vVERSION], (ARCH)..., .dek
@@ -158,7 +158,7 @@ class FreshInstall(HostTest):
         dist = os.path.join(self.work, "dist")
         subprocess.run(["bash", os.path.join(ROOT, "tools", "package.sh"), "--build", self.build,
                         dist], check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        platform = "(Linux-%s-%d)" % (self.pd.arch, self.pd.floatsize)
+        platform = "(Linux-%s-%d)" % (hosts.linux_name(self.pd.arch), self.pd.floatsize)
         name = "torvik[v%s]%s.dek" % (meta_version(), platform)
         self.assertEqual(sorted(os.listdir(dist)), [name, name + ".sha256", name + ".txt"])
         m = DEKEN_NAME.match(name)
