@@ -95,11 +95,12 @@ class FpModes:
         """The mode bits of a register value as [print] shows it, without the status
         bits. MXCSR (16 bits) prints exactly: its sticky exception flags (bits 0-5) are
         left out. The ARM registers' modes lie in bits 22-26 (rounding mode, FZ, DN,
-        AHP); [print]'s six significant digits keep those, not the status bits below."""
+        AHP); [print]'s six significant digits keep those, not the status bits below
+        them, and FPSCR's comparison flags above them (bits 28-31) are left out."""
         value = int(float(printed))
         if self.x87:
             return value & ~0x3F
-        return int(round(value / float(1 << 22))) << 22
+        return (int(round(value / float(1 << 22))) << 22) & 0x07C00000
 
 
 def elf_kind(path):
