@@ -11,8 +11,9 @@ A case hashes the bits of every audio outlet (as the harness reads them: doubles
 hold the float32 outputs exactly) and every line of the control outlet. The cases are
 the same in every host, so one file also compares hosts: `compare --across-hosts FILE`
 checks that Pd 0.53, Pd 0.55 and Pd64 agree for each architecture, and
-`across-hosts --archs FILE` that every architecture agrees too (the ARM hosts run
-under qemu-user; an architecture without a build is skipped).
+`across-hosts --archs FILE` that every architecture agrees too, on a file rendered with
+`render --any-nan` (the ARM units' default NaN is positive, x86's negative; the ARM
+hosts run under qemu-user; an architecture without a build is skipped).
 
 The controls come from the object itself (a bang lists them with their ranges), so a
 new object is covered without an entry here: each case sets every control to a few
@@ -103,9 +104,14 @@ def cases(name, controls, inlets):
     return out
 
 
-def digest(result):
+def digest(result, any_nan=False):
+    """any_nan: every NaN hashed as one value, whatever its sign and payload. The ARM
+    units' default NaN is positive and x86's negative (where an operation makes a NaN of
+    numbers, as inf - inf); every other bit is the same."""
     h = hashlib.sha256()
     for channel in result.outputs:
+        if any_nan:
+            channel = [math.nan if v != v else v for v in channel]
         h.update(struct.pack("<%dd" % len(channel), *channel))
         h.update(b"|")
     for block, text in result.control:
@@ -203,7 +209,7 @@ def render(args):
             if r.returncode != 0 or len(r.outputs) == 0 or bad:
                 value = "failed: rc %d, %s" % (r.returncode, bad[:2])
             else:
-                value = digest(r)
+                value = digest(r, args.any_nan)
         with lock:
             results[key] = value
 
@@ -265,6 +271,9 @@ def main():
     r.add_argument("--hosts", nargs="+", default=list(hosts.HOSTS))
     r.add_argument("--objects", nargs="*")
     r.add_argument("-j", "--jobs", type=int, default=8)
+    r.add_argument("--any-nan", action="store_true",
+                   help="hash every NaN alike (for comparing x86 with ARM: their default "
+                   "NaNs differ in sign)")
     c = sub.add_parser("compare")
     c.add_argument("before")
     c.add_argument("after")
