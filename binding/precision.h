@@ -6,33 +6,46 @@
 // reads a denormal float as zero. A value in that range must arrive and leave as in
 // single-precision Pd, so a block is converted four samples at a time under the modes in
 // force, and converted again with the modes lifted if any of its values lies in the
-// denormal range, which a signal seldom does.
+// denormal range, which a signal seldom does. ARM's flush-to-zero bit does what FTZ and
+// DAZ do together, to these conversions too; there the block is converted once under
+// the modes and again, exactly, if a value lies in the denormal range (told by the
+// values themselves, not by the converted ones).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#include "fpmode.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TORVIK_PRECISION_SSE2 1
 #include <emmintrin.h>
+#else
+#define TORVIK_PRECISION_SSE2 0
+#endif
 
 namespace precision {
 
-constexpr unsigned kFlushToZero = 0x8000;
-constexpr unsigned kDenormalsAreZero = 0x0040;
+#if TORVIK_PRECISION_SSE2
+constexpr unsigned kFlushToZero = TORVIK_FP_FLUSH_TO_ZERO;
+constexpr unsigned kDenormalsAreZero = TORVIK_FP_DENORMALS_ARE_ZERO;
+#endif
 constexpr float kSmallestNormal = 1.17549435e-38f;  // 2^-126
 
-// Lifts FTZ and DAZ for its lifetime. The compiler knows nothing of the modes, so the
+// Lifts FTZ and DAZ (ARM: FZ) for its lifetime. The compiler knows nothing of the modes, so the
 // conversions under it read and write memory between compiler barriers, or pass their
 // value through an empty asm statement that it cannot move across the mode switches.
 class ExactModes {
 public:
-    ExactModes() : saved_(_mm_getcsr())
+    ExactModes() : saved_(torvik_fp_control())
     {
-        _mm_setcsr(saved_ & ~(kFlushToZero | kDenormalsAreZero));
+        torvik_set_fp_control(saved_ & ~TORVIK_FP_FLUSH);
         __asm__ volatile("" ::: "memory");
     }
     ~ExactModes()
     {
         __asm__ volatile("" ::: "memory");
-        _mm_setcsr(saved_);
+        torvik_set_fp_control(saved_);
     }
     ExactModes(const ExactModes&) = delete;
     ExactModes& operator=(const ExactModes&) = delete;
@@ -44,7 +57,13 @@ private:
 // The value, as far as the compiler knows, computed at this point and no earlier.
 template <typename Real> inline Real pinned(Real value)
 {
+#if TORVIK_PRECISION_SSE2
     __asm__ volatile("" : "+x"(value));
+#elif defined(__aarch64__)
+    __asm__ volatile("" : "+w"(value));
+#else
+    __asm__ volatile("" : "+m"(value));
+#endif
     return value;
 }
 
@@ -86,6 +105,7 @@ inline bool is_denormal_bits(int32_t bits)
     return magnitude > 0 && magnitude < 0x00800000;
 }
 
+#if TORVIK_PRECISION_SSE2
 // A block is searched for values in the denormal range only when it holds a zero float:
 // a narrowed one for doubles that narrow to denormals (FTZ makes each such result a
 // zero), a widened one for denormal floats (DAZ makes each such float compare equal to
@@ -191,5 +211,31 @@ inline void widen(double* dst, const float* src, int n)
     }
     if (any_zero) widen_again_if_denormal(dst, src, n);
 }
+
+#else
+// dst[j] = the float nearest to src[j], for j < n.
+inline void narrow(float* dst, const double* src, int n)
+{
+    bool denormal = false;
+    for (int j = 0; j < n; ++j) {
+        dst[j] = static_cast<float>(src[j]);
+        denormal |= narrows_to_denormal(src[j]);
+    }
+    if (denormal) narrow_exactly(dst, src, n);
+}
+
+// dst[j] = src[j] as a double, for j < n.
+inline void widen(double* dst, const float* src, int n)
+{
+    bool denormal = false;
+    for (int j = 0; j < n; ++j) {
+        dst[j] = static_cast<double>(src[j]);
+        int32_t bits;
+        std::memcpy(&bits, src + j, sizeof bits);
+        denormal |= is_denormal_bits(bits);
+    }
+    if (denormal) widen_exactly(dst, src, n);
+}
+#endif
 
 }  // namespace precision

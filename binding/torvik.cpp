@@ -11,11 +11,13 @@
 // when it is stored, so every output is the same as in single-precision Pd. A bypassed
 // object passes its double input through untouched.
 
-#include <cpuid.h>
 #include <cstring>
-#include <xmmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "alloc.h"
+#include "fpmode.h"
 #include "m_pd.h"
 #include "pdui.h"
 #include "precision.h"
@@ -43,10 +45,11 @@ static t_symbol* s_hbargraph;
 // ---------------------------------------------------------------------------------
 // Floating-point modes
 
+#ifndef TORVIK_EARLIER_REVISION
+#if defined(__x86_64__) || defined(__i386__)
 using precision::kDenormalsAreZero;
 using precision::kFlushToZero;
 
-#ifndef TORVIK_EARLIER_REVISION
 // At library load, before the host calls the setup function: flush-to-zero when the
 // CPU has SSE, and denormals-are-zero too when FXSAVE reports it in the MXCSR mask.
 // Never undone: it holds for the whole host thread.
@@ -68,6 +71,14 @@ __attribute__((constructor)) static void torvik_set_fp_modes_at_load()
     }
     _mm_setcsr(_mm_getcsr() | modes);
 }
+#else
+// At library load: ARM's flush-to-zero bit (FZ), which every ARMv7 VFP and ARMv8 unit
+// has, for results and operands alike. Never undone, as on x86.
+__attribute__((constructor)) static void torvik_set_fp_modes_at_load()
+{
+    torvik_fp_flush_denormals();
+}
+#endif
 #endif
 
 // ---------------------------------------------------------------------------------
@@ -401,7 +412,7 @@ static t_int* torvik_perform(t_int* w)
     const int n = static_cast<int>(w[2]);
     if (!x->processor || !x->fade_buffers) return w + 3;
 #ifndef TORVIK_EARLIER_REVISION
-    _mm_setcsr(_mm_getcsr() | kFlushToZero | kDenormalsAreZero);
+    torvik_fp_flush_denormals();
 #endif
     if (x->fade_count > 0) {
         torvik_crossfade(x, n);

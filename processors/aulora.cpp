@@ -177,11 +177,13 @@ void aulora::compute(int count, float** inputs, float** outputs)
         const int whole = n & ~3;
         if (whole > 0 && static_cast<uint32_t>(whole) <= shortestOffset &&
             c.din + static_cast<uint32_t>(whole) <= aulora_tables::kInputSize) {
+#if defined(__x86_64__) || defined(__i386__)
             if (chosenInstructionSet >= 2 && whole % 16 == 0)
                 runChunkAvx512(c, whole, inputs, outputs, done, networkFailed);
             else if (chosenInstructionSet >= 1 && whole % 8 == 0)
                 runChunkAvx2(c, whole, inputs, outputs, done, networkFailed);
             else
+#endif
                 runChunk(c, whole, inputs, outputs, done, networkFailed);
             done += whole;
         } else {
@@ -389,9 +391,13 @@ void aulora::clearEqualisers()
 
 int aulora::widestInstructionSet()
 {
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return 2;
     return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    return 0;  // one build of the chunk, nothing to choose
+#endif
 }
 
 TORVIK_OBJECT(aulora, "aulora~", aulora_tilde_setup)

@@ -44,7 +44,8 @@ public:
     virtual void instanceInit(int samplingRate);
     void compute(int count, float** inputs, float** outputs) override;
 
-    // The vector instructions compute() may use: 0 SSE2, 1 AVX2, 2 AVX-512 (F and VL).
+    // The vector instructions compute() may use: 0 SSE2, 1 AVX2, 2 AVX-512 (F and VL);
+    // always 0 on ARM, which has one build of the chunk.
     // Set-up takes the widest the processor has; every choice gives the same output bits,
     // which is what lowering it (in the tests) shows.
     int instructionSet() const { return chosenInstructionSet; }
@@ -106,7 +107,8 @@ private:
                     bool& networkFailed);
 
     // ---- one chunk of n samples (a multiple of 4, no longer than any delay), SSE2
-    //      (aulora_sse2.cpp)
+    //      (aulora_sse2.cpp); on ARM the wide chunk, eight samples to a vector
+    //      (aulora_wide.cpp)
     void runChunk(const Coefficients& c, int n, float** inputs, float** outputs, int at,
                   bool& networkFailed);
 
@@ -116,12 +118,14 @@ private:
     __attribute__((always_inline)) inline void runChunkWide(const Coefficients& c, int n,
                                                             float** inputs, float** outputs, int at,
                                                             bool& networkFailed);
+#if defined(__x86_64__) || defined(__i386__)
     __attribute__((target("avx2"))) void runChunkAvx2(const Coefficients& c, int n, float** inputs,
                                                       float** outputs, int at, bool& networkFailed);
     __attribute__((target("avx2,avx512f,avx512vl"))) void runChunkAvx512(const Coefficients& c,
                                                                          int n, float** inputs,
                                                                          float** outputs, int at,
                                                                          bool& networkFailed);
+#endif
 
     // ---- the steps every chunk build shares (aulora_chunk.h)
     template <int W>

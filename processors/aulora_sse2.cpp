@@ -1,5 +1,7 @@
 // aulora~ - the chunk built for SSE2: four samples to a vector along the chunk, the
-// eight branches in two vectors in the recursions.
+// eight branches in two vectors in the recursions. x86 only: ARM builds its chunk from
+// the wide one (aulora_wide.cpp).
+#if defined(__SSE2__)
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -141,3 +143,4 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
 
     writeIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
 }
+#endif

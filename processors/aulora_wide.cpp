@@ -1,5 +1,6 @@
 // aulora~ - the wide chunk, built for AVX2 (eight samples to a vector) and for AVX-512
-// (sixteen), the eight branches in one vector in the recursions.
+// (sixteen), the eight branches in one vector in the recursions; on ARM, once, as the
+// only chunk.
 #include <cstdint>
 
 #include "aulora.h"
@@ -100,6 +101,7 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
     writeIndex = static_cast<int32_t>(I0 + static_cast<uint32_t>(n));
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 // The wide chunk built for each instruction set; AVX-512's 32 registers hold the
 // recursions' state without spilling, and its chunk steps go sixteen samples at a time.
 __attribute__((target("avx2"))) void aulora::runChunkAvx2(const Coefficients& c, int n,
@@ -114,3 +116,15 @@ __attribute__((target("avx2,avx512f,avx512vl"))) void aulora::runChunkAvx512(
 {
     runChunkWide<16>(c, n, inputs, outputs, at, networkFailed);
 }
+#else
+// ARM: the wide chunk built once, eight samples to a vector (two NEON registers on
+// arm64; one VFP operation per lane on armhf, which has no vector unit). A chunk whose
+// length is not a multiple of eight ends with its last four samples one at a time.
+void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outputs, int at,
+                      bool& networkFailed)
+{
+    const int wide = n & ~7;
+    if (wide > 0) runChunkWide<8>(c, wide, inputs, outputs, at, networkFailed);
+    if (wide < n) runSamples(c, n - wide, inputs, outputs, at + wide, networkFailed);
+}
+#endif

@@ -11,14 +11,17 @@
 
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 
 #include "blocks/lagrange.h"
-#include "blocks/lagrange4.h"
 #include "blocks/lcg.h"
 #include "blocks/ramp.h"
-#include "blocks/ramp4.h"
 #include "blocks/rate.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "blocks/lagrange4.h"
+#include "blocks/ramp4.h"
+#endif
 
 class brennick : public dsp {
     static constexpr uint32_t kInputMask = 65535;    // input lines of 65536 samples
@@ -167,10 +170,15 @@ public:
     {
         if (count <= 0) return;
         const Targets T = targets();
+#if defined(__SSE2__)
         if (overlaps(count, inputs, outputs))
             computeInOrder(count, inputs, outputs, T);
         else
             computeFourWide(count, inputs, outputs, T);
+#else
+        // without SSE the paths run one after another: the same bits as the four lanes
+        computeInOrder(count, inputs, outputs, T);
+#endif
     }
 
     // The factor path n's delays are multiplied by (0 until its first draw).
@@ -216,6 +224,7 @@ private:
         writeIndex = static_cast<int32_t>(I);
     }
 
+#if defined(__SSE2__)
     // The four paths side by side, one per SSE lane. Each path reads only its own
     // source line, written before any path reads, so the lanes see exactly what the
     // path-by-path order gives them. Used when no output buffer overlaps an input, so
@@ -297,6 +306,7 @@ private:
         allpassDelay.store(allpassDelayRamp);
         writeIndex = static_cast<int32_t>(I);
     }
+#endif
 
     // Whether any output buffer shares memory with an input buffer.
     static bool overlaps(int count, float** inputs, float** outputs)

@@ -62,8 +62,15 @@ protected:
 
 // The whole point of this filter is its extended arithmetic: refuse to build where
 // long double is not the 80-bit x87 format (for example under -mlong-double-64).
+#if defined(__x86_64__) || defined(__i386__)
 static_assert(std::numeric_limits<long double>::digits == 64,
               "crestel needs the x87 extended format (64-bit significand) for long double");
+#else
+// ARM has no x87 format (arm64's long double is binary128, armhf's binary64). Until a
+// 64-bit-significand software type takes its place there, the ARM build computes in
+// the native long double: it builds and runs, but its outputs are not the x86 build's.
+#define TORVIK_CRESTEL_NATIVE_LONG_DOUBLE 1
+#endif
 
 typedef long double extended;
 

@@ -7,7 +7,11 @@
 #include "torvik.h"
 
 #include <cstdint>
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#else
+#include "blocks/lanes.h"
+#endif
 
 class grotta : public dsp {
     // Every recursion reaches back at least 37 samples, so the value a line gave back
@@ -111,6 +115,7 @@ private:
         out[3][i] = 0.0f;
     }
 
+#if defined(__SSE2__)
     // Samples t ... t + 3 (t divisible by 4) at once: the same operations in the same
     // order, one sample per SSE lane.
     void four(uint32_t t, const float* x, const float* k, float* const* out, int i)
@@ -158,6 +163,54 @@ private:
         return _mm_setr_ps(line[at], line[(at + 1u) & mask], line[(at + 2u) & mask],
                            line[(at + 3u) & mask]);
     }
+#else
+    // Samples t ... t + 3 (t divisible by 4) at once: the same operations in the same
+    // order, one sample per lane of a four-float vector (GCC's vector extensions: NEON
+    // on arm64, one VFP operation per lane where there is no vector unit).
+    void four(uint32_t t, const float* x, const float* k, float* const* out, int i)
+    {
+        using blocks::lanes::load;
+        using blocks::lanes::splat;
+        using blocks::lanes::store;
+        using blocks::lanes::v4;
+        const v4 g07 = splat<v4>(0.7f), gm07 = splat<v4>(-0.7f);
+        const v4 ap1 = back(apLine1, 511, t - 347u);
+        const v4 ap2 = back(apLine2, 127, t - 113u);
+        const v4 ap3 = back(apLine3, 63, t - 37u);
+
+        const v4 a1 = g07 * ap1 + splat<v4>(0.06f) * load<v4>(x);
+        store(apLine1 + (t & 511), a1);
+        const v4 a2 = (g07 * ap2 + ap1) + gm07 * a1;
+        store(apLine2 + (t & 127), a2);
+        const v4 a3 = (g07 * ap3 + ap2) + gm07 * a2;
+        store(apLine3 + (t & 63), a3);
+        const v4 s = gm07 * a3 + ap3;
+
+        const v4 c1 = splat<v4>(k[0]) * back(combLine1, 2047, t - 1868u) + s;
+        store(combLine1 + (t & 2047), c1);
+        const v4 c2 = splat<v4>(k[1]) * back(combLine2, 2047, t - 1602u) + s;
+        store(combLine2 + (t & 2047), c2);
+        const v4 c3 = splat<v4>(k[2]) * back(combLine3, 4095, t - 2054u) + s;
+        store(combLine3 + (t & 4095), c3);
+        const v4 c4 = s + splat<v4>(k[3]) * back(combLine4, 4095, t - 2252u);
+        store(combLine4 + (t & 4095), c4);
+
+        const v4 y = splat<v4>(4.0f) * (((c2 + c1) + c3) + c4);
+        store(out[0] + i, y);
+        store(out[1] + i, -y);
+        store(out[2] + i, splat<v4>(0.0f));
+        store(out[3] + i, splat<v4>(0.0f));
+    }
+
+    // Four consecutive samples of a line from counter value `from` on.
+    static blocks::lanes::v4 back(const float* line, uint32_t mask, uint32_t from)
+    {
+        const uint32_t at = from & mask;
+        if (at <= mask - 3u) return blocks::lanes::load<blocks::lanes::v4>(line + at);
+        return blocks::lanes::v4{line[at], line[(at + 1u) & mask], line[(at + 2u) & mask],
+                                 line[(at + 3u) & mask]};
+    }
+#endif
 };
 
 TORVIK_OBJECT(grotta, "grotta~", grotta_tilde_setup)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds every library for both architectures and both float sizes of Pd:
+# Builds every library for every architecture and both float sizes of Pd:
 # build/amd64/pd/*.l_amd64 and build/i386/pd/*.l_i386 for single-precision Pd,
 # build/amd64-64/pd/*.linux-amd64-64.so and build/i386-64/pd/*.linux-i386-64.so for
-# double-precision Pd (Pd64). BUILD_ROOT overrides the folder.
+# double-precision Pd (Pd64); then ARM: build/arm64/pd/*.l_arm64, build/armhf/pd/*.l_arm
+# and build/arm64-64/pd/*.linux-arm64-64.so. BUILD_ROOT overrides the folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_ROOT:-$root/build}
@@ -17,5 +18,13 @@ configure i386 -DTORVIK_FLOATSIZE=32 "${i386[@]}"
 configure amd64-64 -DTORVIK_FLOATSIZE=64
 configure i386-64 -DTORVIK_FLOATSIZE=64 "${i386[@]}"
 for tree in amd64 i386 amd64-64 i386-64; do
+  cmake --build "$out/$tree" -j"$jobs"
+done
+# The ARM trees, after the x86 ones (so that a failure there shows first), with the
+# cross compilers tools/setup.sh unpacks.
+configure arm64 -DTORVIK_FLOATSIZE=32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm64.cmake"
+configure armhf -DTORVIK_FLOATSIZE=32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf.cmake"
+configure arm64-64 -DTORVIK_FLOATSIZE=64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm64.cmake"
+for tree in arm64 armhf arm64-64; do
   cmake --build "$out/$tree" -j"$jobs"
 done

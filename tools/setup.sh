@@ -24,7 +24,10 @@ packages=(puredata-core puredata-dev puredata-utils puredata-extra pd-freeverb
           libbenchmark-dev:i386 libbenchmark1debian:i386
           clang libclang-rt-14-dev valgrind libc6-dbg libc6-dbg:i386 clang-format-14
           puredata-gui xvfb imagemagick python3-pil
-          debhelper lintian binutils-i686-linux-gnu qemu-user-static)
+          debhelper lintian binutils-i686-linux-gnu
+          qemu-user-static binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf
+          libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross
+          libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross libgcc-12-dev-armhf-cross)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -78,7 +81,6 @@ for arch in amd64 i386; do
   touch "$host/.complete"
   rm -rf "$tmp"
 done
-
 
 # The ARM hosts: Debian 12's Pd 0.53.1 (.deps/pd-0.53-ARCH) and Debian 13's Pd 0.55.2,
 # with Pd64 0.55.2 on arm64 (.deps/pd-0.55-ARCH), each a sysroot holding the Pd packages
@@ -136,6 +138,28 @@ for arch in arm64 armhf; do
   fi
 done
 
+# The ARM cross compilers (GCC 12, as for the x86 builds): Debian's gcc-12-TRIPLE
+# packages cannot be installed beside g++-multilib, so the compiler packages are
+# unpacked into .deps/gcc-cross and given the installed -cross libraries and headers
+# (/usr/TRIPLE, and libgcc's files in /usr/lib/gcc-cross) where they look for them.
+cross="$deps/gcc-cross"
+if [ ! -f "$cross/.complete" ]; then
+  tmp=$(mktemp -d)
+  chmod 777 "$tmp"
+  (cd "$tmp" && apt-get download -q {cpp,gcc,g++}-12-aarch64-linux-gnu {cpp,gcc,g++}-12-arm-linux-gnueabihf)
+  rm -rf "$cross"
+  for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$cross"; done
+  for triple in aarch64-linux-gnu arm-linux-gnueabihf; do
+    ln -sfn "/usr/$triple" "$cross/usr/$triple"
+    for f in /usr/lib/gcc-cross/$triple/12/*; do
+      [ -e "$cross/usr/lib/gcc-cross/$triple/12/${f##*/}" ] || ln -s "$f" "$cross/usr/lib/gcc-cross/$triple/12/"
+    done
+  done
+  touch "$cross/.complete"
+  rm -rf "$tmp"
+fi
+
 echo "setup: Pd 0.53.1 amd64 /usr/lib/puredata/bin/pd, i386 $deps/pd-i386/usr/lib/puredata/bin/pd"
 echo "setup: Pd 0.55.2 and Pd64 0.55.2 in $deps/pd-0.55-amd64 and $deps/pd-0.55-i386 (usr/lib/puredata/bin/pd, pd64)"
+echo "setup: ARM cross compilers in $cross/usr/bin (aarch64-linux-gnu-g++-12, arm-linux-gnueabihf-g++-12)"
 echo "setup: ARM Pd 0.53.1 in $deps/pd-0.53-arm64 and -armhf, Pd 0.55.2 (and Pd64 on arm64) in $deps/pd-0.55-arm64 and -armhf (run by qemu-aarch64-static / qemu-arm-static -L SYSROOT)"

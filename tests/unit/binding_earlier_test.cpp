@@ -1,12 +1,12 @@
 // The earlier binding revision: no floating-point mode is set, neither at load nor per
 // tick, and the crossfade runs in the x87 extended format.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 
 #include "crossfade_check.h"
 #include "fakepd.h"
+#include "fpmode.h"
 #include "test_processors.h"
 #include "torvik.h"
 
@@ -23,7 +23,7 @@ struct EarlierRevision : ::testing::Test {
 
 TEST_F(EarlierRevision, LeavesTheFloatingPointModesAlone)
 {
-    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0u) << "loading the binding set a mode";
+    EXPECT_EQ(torvik_fp_control() & TORVIK_FP_FLUSH, 0u) << "loading the binding set a mode";
     fakepd::load(tprobe87_tilde_setup);
     fakepd::Object* o = fakepd::create("");
     fakepd::build_chain(o, 64, 44100);
@@ -31,7 +31,7 @@ TEST_F(EarlierRevision, LeavesTheFloatingPointModesAlone)
     fakepd::send(o, "gain 1e-30");
     fakepd::input(o, 0).assign(64, 1e-10f);
     fakepd::tick(o);
-    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0u) << "a tick set a mode";
+    EXPECT_EQ(torvik_fp_control() & TORVIK_FP_FLUSH, 0u) << "a tick set a mode";
     const float first = fakepd::output(o, 0)[0];  // 1e-40: computed as a denormal
     EXPECT_EQ(std::fpclassify(first), FP_SUBNORMAL);
     fakepd::destroy(o);

@@ -1,7 +1,6 @@
 // The binding on a stand-in host: registry paths, creation, messages, the chain,
 // the crossfade, allocation failures and the floating-point modes.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <climits>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "alloc.h"
 #include "crossfade_check.h"
 #include "fakepd.h"
+#include "fpmode.h"
 #include "pdui.h"
 #include "test_processors.h"
 #include "torvik.h"
@@ -668,10 +668,10 @@ TEST_F(BindingTest, FailedSaveArrayFallsBackToInitValues)
 TEST_F(BindingTest, FlushToZeroAndDenormalsAreZeroAtLoadAndEveryTick)
 {
     // set when the binding was loaded, before any test ran
-    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+    EXPECT_EQ(torvik_fp_control() & TORVIK_FP_FLUSH, TORVIK_FP_FLUSH);
     fakepd::Object* o = create(tprobe_tilde_setup, "");
     fakepd::build_chain(o, 64, 44100);
-    _mm_setcsr(_mm_getcsr() & ~0x8040u);
+    torvik_set_fp_control(torvik_fp_control() & ~TORVIK_FP_FLUSH);
     fakepd::tick(o);
-    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+    EXPECT_EQ(torvik_fp_control() & TORVIK_FP_FLUSH, TORVIK_FP_FLUSH);
 }

@@ -1,11 +1,14 @@
 // common::truncateToInt32: defined for every float and double, and the same as the
-// x86 truncating conversion, which the processors' vector code uses directly.
+// x86 truncating conversion, which the processors' vector code uses directly (compared
+// with the instruction itself where there is one).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "truncate.h"
 
@@ -18,12 +21,34 @@ const float kInf = std::numeric_limits<float>::infinity();
 // floats below 2^31 and at -2^31, and the first ones beyond), infinities and NaN.
 TEST(CommonTruncate, FloatsMatchTheHardwareConversion)
 {
-    const float cases[] = {0.0f,   -0.0f,         0.999f,        -0.999f,        1.5f,
-                           -1.5f,  2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f,
-                           1e30f,  -1e30f,        kInf,          -kInf,          kNan,
-                           1e-45f, 16777217.0f,   -8388607.5f};
-    for (float x : cases)
-        EXPECT_EQ(common::truncateToInt32(x), _mm_cvttss_si32(_mm_set_ss(x))) << x;
+    const struct {
+        float value;
+        int32_t expected;
+    } cases[] = {{0.0f, 0},
+                 {-0.0f, 0},
+                 {0.999f, 0},
+                 {-0.999f, 0},
+                 {1.5f, 1},
+                 {-1.5f, -1},
+                 {2147483520.0f, 2147483520},
+                 {2147483648.0f, INT32_MIN},
+                 {-2147483648.0f, INT32_MIN},
+                 {-2147483904.0f, INT32_MIN},
+                 {1e30f, INT32_MIN},
+                 {-1e30f, INT32_MIN},
+                 {kInf, INT32_MIN},
+                 {-kInf, INT32_MIN},
+                 {kNan, INT32_MIN},
+                 {1e-45f, 0},
+                 {16777217.0f, 16777216},
+                 {-8388607.5f, -8388607}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(common::truncateToInt32(c.value), c.expected) << c.value;
+#if defined(__SSE2__)
+        EXPECT_EQ(common::truncateToInt32(c.value), _mm_cvttss_si32(_mm_set_ss(c.value)))
+            << c.value;
+#endif
+    }
 }
 
 TEST(CommonTruncate, DoublesTruncateFromTheDoubleItself)
@@ -43,8 +68,10 @@ TEST(CommonTruncate, DoublesTruncateFromTheDoubleItself)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::truncateToInt32(c.value), c.expected) << c.value;
+#if defined(__SSE2__)
         EXPECT_EQ(common::truncateToInt32(c.value), _mm_cvttsd_si32(_mm_set_sd(c.value)))
             << c.value;
+#endif
     }
 }
 

@@ -2,13 +2,14 @@
 #include "crestel.cpp"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
+
+#include "fpmode.h"
 #include <vector>
 
 #include "recording_ui.h"
@@ -349,13 +350,13 @@ TEST(Crestel, ComputesDenormalsWhateverTheSseModes)
     auto p = make(44100, 1000.0f, 1.4f, 6.0f);
     auto flat = make(44100);
 
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(saved | 0x8040);
+    const unsigned saved = torvik_fp_control();
+    torvik_set_fp_control(saved | TORVIK_FP_FLUSH);
     const std::vector<float> out = run(*p, impulse);
     // Flat defaults: denormal input samples come out unchanged.
     const std::vector<float> passed = run(*flat, tiny);
 
-    _mm_setcsr(saved);
+    torvik_set_fp_control(saved);
 
     int denormals = 0;
     for (float y : out) denormals += (y != 0.0f && std::fabs(y) < FLT_MIN);

@@ -2,7 +2,9 @@
 // control zones found by label, and block-wise runs over an input signal.
 #pragma once
 #include <gtest/gtest.h>
+#if defined(__SSE__)
 #include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +58,16 @@ public:
     RecordingUI ui;
 };
 
-// The x86 truncating conversion itself (cvttss2si), for the reference models.
+// The x86 truncating conversion itself (cvttss2si), for the reference models; where
+// there is none, its result written out: toward zero in range, else -2^31 (NaN too).
+#if defined(__SSE__)
 inline int32_t x86_truncate(float v) { return _mm_cvtt_ss2si(_mm_set_ss(v)); }
+#else
+inline int32_t x86_truncate(float v)
+{
+    return v > -2147483904.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : INT32_MIN;
+}
+#endif
 
 // The linear tap written out for the reference models: the integer part, the two
 // weights, and the near and far positions in a line of N samples at counter t.

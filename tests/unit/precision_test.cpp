@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fpmode.h"
 #include "precision.h"
 
 namespace {
@@ -25,15 +26,15 @@ uint64_t bits_of(double v)
     return b;
 }
 
-// Runs its body with FTZ and DAZ set, as Pd's scheduler thread does.
+// Runs its body with FTZ and DAZ set (ARM: FZ), as Pd's scheduler thread does.
 class HostModes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = _mm_getcsr();
-        _mm_setcsr(saved_ | precision::kFlushToZero | precision::kDenormalsAreZero);
+        saved_ = torvik_fp_control();
+        torvik_set_fp_control(saved_ | TORVIK_FP_FLUSH);
     }
-    void TearDown() override { _mm_setcsr(saved_); }
+    void TearDown() override { torvik_set_fp_control(saved_); }
 
 private:
     unsigned saved_ = 0;
@@ -100,11 +101,11 @@ TEST_F(HostModes, WideningIsExactForEveryLengthAndPlace)
 
 TEST_F(HostModes, SingleValuesAndTheModesAreLeftAsFound)
 {
-    const unsigned before = _mm_getcsr();
+    const unsigned before = torvik_fp_control();
     EXPECT_EQ(bits_of(precision::nearest_float(1.00000009)), bits_of(1.00000012f));
     EXPECT_EQ(bits_of(precision::nearest_float(1e-40)), 0x000116c2u);
     EXPECT_EQ(precision::widen(1e-40f), std::ldexp(double(0x116c2), -149));
-    EXPECT_EQ(_mm_getcsr() & ~0x3fu, before & ~0x3fu);  // without the sticky exception flags
+    EXPECT_EQ(torvik_fp_control() & ~TORVIK_FP_STATUS, before & ~TORVIK_FP_STATUS);
 }
 
 }  // namespace

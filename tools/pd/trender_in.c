@@ -8,9 +8,14 @@
    offline render: Pd runs exactly as fast as it is fed, and nothing is dropped or
    repeated. After the end of the stream the outlets are silent. Offline use only. */
 #include <stdlib.h>
-#include <xmmintrin.h>
 
 #include "m_pd.h"
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#define TRENDER_SSE2 1
+#else
+#define TRENDER_SSE2 0 /* the scalar loops do it all */
+#endif
 #include "trender_io.h"
 
 static t_class* trender_in_class;
@@ -34,7 +39,7 @@ static void trender_in_deinterleave(t_sample* const* out, int k, int at, int cou
         memcpy(out[0] + at, src, sizeof(t_sample) * (size_t)count);
         return;
     }
-#if PD_FLOATSIZE == 32
+#if PD_FLOATSIZE == 32 && TRENDER_SSE2
     if (k == 2) {
         /* the shuffles move bits only */
         t_sample* l = out[0] + at;

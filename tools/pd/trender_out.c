@@ -11,10 +11,15 @@
    the first HOLD frames, from frame START on, in which every inlet stayed below
    THRESHOLD in magnitude (a sample that is not a number counts as loud), or after
    LIMIT frames. Samples are copied bit for bit. Offline use only. */
-#include <emmintrin.h>
 #include <stdlib.h>
 
 #include "m_pd.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define TRENDER_SSE2 1
+#else
+#define TRENDER_SSE2 0 /* the scalar loops do it all */
+#endif
 #include "trender_io.h"
 
 static t_class* trender_out_class;
@@ -79,7 +84,7 @@ static void trender_out_interleave(t_sample* const* in, int k, int from, int cou
         return;
     }
     int i = 0;
-#if PD_FLOATSIZE == 32
+#if PD_FLOATSIZE == 32 && TRENDER_SSE2
     if (k == 2) {
         const t_sample* l = in[0] + from;
         const t_sample* r = in[1] + from;
@@ -128,7 +133,7 @@ static void trender_out_store(t_trender_out* x, int count)
    no step waits for the one before), folded into x->peak only for the report. */
 static void trender_out_measure(t_trender_out* x, int count)
 {
-#if PD_FLOATSIZE == 32
+#if PD_FLOATSIZE == 32 && TRENDER_SSE2
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     __m128 top0 = _mm_loadu_ps(x->tops), top1 = _mm_loadu_ps(x->tops + 4);
     __m128 top2 = _mm_loadu_ps(x->tops + 8), top3 = _mm_loadu_ps(x->tops + 12);
@@ -138,7 +143,7 @@ static void trender_out_measure(t_trender_out* x, int count)
         const t_sample* src = x->in[c];
         int i = 0, not_a_number = 0;
         t_sample peak = x->peak;
-#if PD_FLOATSIZE == 32
+#if PD_FLOATSIZE == 32 && TRENDER_SSE2
         for (; i + 16 <= count; i += 16) {
             __m128 v0 = _mm_loadu_ps(src + i), v1 = _mm_loadu_ps(src + i + 4);
             __m128 v2 = _mm_loadu_ps(src + i + 8), v3 = _mm_loadu_ps(src + i + 12);
@@ -164,7 +169,7 @@ static void trender_out_measure(t_trender_out* x, int count)
         x->peak = peak;
         x->not_a_number |= not_a_number;
     }
-#if PD_FLOATSIZE == 32
+#if PD_FLOATSIZE == 32 && TRENDER_SSE2
     _mm_storeu_ps(x->tops, top0);
     _mm_storeu_ps(x->tops + 4, top1);
     _mm_storeu_ps(x->tops + 8, top2);
