@@ -11,10 +11,10 @@ binary itself for its version and float size (`pd.version`, `pd.float_bits`).
 
 An ARM host (arm64, armhf) runs under qemu-user: TORVIK_LAUNCHER holds the words
 before the binary (`qemu-aarch64-static -L SYSROOT`), and every Pd the harness starts
-starts through them (`pd.command`). Emulated Pd is 20 to 100 times slower: `emulated()`
-says so, and `length(full, short)` gives the input length a test renders, the shorter
-one under emulation. Only lengths that merely feed the same code longer are shortened;
-crossfades and other durations that define a behaviour stay as they are.
+starts through them (`pd.command`), with time limits ten times longer; `emulated()`
+tells a test that it runs there. Emulated, a whole test file took 3 to 5 times its
+native CPU time (test_render 21 CPU-seconds against 7.5, the torture run 31 against
+6.4), so the tests render the same lengths in every host.
 
     from pdharness import Pd, impulse
     pd = Pd()
@@ -55,14 +55,8 @@ def launcher():
 
 
 def emulated():
-    """True when the host runs under qemu-user, 20 to 100 times slower than native."""
+    """True when the host runs under qemu-user."""
     return bool(launcher())
-
-
-def length(full, short):
-    """The length a test renders: `full`, or `short` under emulation. Give the shorter
-    length only where it still shows every behaviour the test checks."""
-    return short if emulated() else full
 
 
 # Timeouts of a Pd run are this many times longer under emulation.

@@ -107,8 +107,8 @@ class DebianPackage(HostTest):
         super().setUpClass()
         if emulated():
             raise unittest.SkipTest(
-                "the Debian package is built for amd64 and i386 only: an ARM package would "
-                "need dpkg-buildpackage's cross build and an ARM dpkg root under qemu-user")
+                "under emulation: the Debian package is built for amd64 and i386 only (an ARM "
+                "package would need dpkg-buildpackage's cross build and an ARM dpkg root)")
         cls.arch = cls.pd.arch
         tree = os.environ["TORVIK_BUILD"]
         cls.build_root = os.path.dirname(tree)
