@@ -70,7 +70,8 @@ static inline void torvik_fp_flush_denormals(void)
     torvik_set_fp_control(torvik_fp_control() | TORVIK_FP_FLUSH);
 #else
     const unsigned value = torvik_fp_control();
-    if ((value & TORVIK_FP_FLUSH) != TORVIK_FP_FLUSH) torvik_set_fp_control(value | TORVIK_FP_FLUSH);
+    if ((value & TORVIK_FP_FLUSH) != TORVIK_FP_FLUSH)
+        torvik_set_fp_control(value | TORVIK_FP_FLUSH);
 #endif
 }
 

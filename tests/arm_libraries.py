@@ -2,7 +2,8 @@
 architecture, exports its setup function and nothing else (Pd opens externals with
 global binding, as on x86; tests/host/test_binding.py checks the x86 libraries inside
 Pd), and holds no fused multiply-add, which would round once where the x86 build rounds
-twice. The trees are build/arm64, build/armhf and build/arm64-64 beside this build's
+twice; the deken package of each ARM platform holds its libraries, and tools/install.sh
+on an ARM machine installs the trees of that machine. The trees are build/arm64, build/armhf and build/arm64-64 beside this build's
 tree (or in TORVIK_BUILD_ROOT); the test skips, saying so, when none of them is there.
 
 Besides the fused instructions, armhf's GCC emits VMLA, VMLS, VNMLA and VNMLS, VFP's
@@ -12,11 +13,15 @@ bits of a multiply and an add. They are counted in the output, not refused."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 
 # tree: (suffix of its libraries, ELF machine, objdump, fused instructions)
 TREES = {
@@ -66,13 +71,15 @@ def exported(objdump, path):
     return [line.split()[-1] for line in out.splitlines() if line.strip()]
 
 
-class ArmLibraries(unittest.TestCase):
+class ArmTrees(unittest.TestCase):
     def setUp(self):
         self.present = {t: libraries(t, v[0]) for t, v in TREES.items()}
         self.present = {t: libs for t, libs in self.present.items() if libs}
         if not self.present:
             self.skipTest("no ARM tree under %s (tools/build.sh builds them)" % build_root())
 
+
+class ArmLibraries(ArmTrees):
     def test_every_library_is_built_for_its_architecture_and_exports_only_its_setup(self):
         for tree, libs in self.present.items():
             suffix, machine, objdump, _ = TREES[tree]
@@ -100,5 +107,48 @@ class ArmLibraries(unittest.TestCase):
                   % (tree, len(libs), counted), file=sys.stderr)
 
 
+class ArmPackagesAndInstall(ArmTrees):
+    PLATFORMS = {"arm64": "Linux-arm64-32", "armhf": "Linux-armv7-32", "arm64-64": "Linux-arm64-64"}
+
+    def setUp(self):
+        super().setUp()
+        self.work = tempfile.mkdtemp(prefix="torvik-arm-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def test_each_platform_package_holds_its_own_libraries(self):
+        trees = sorted(self.present)
+        args = [a for t in trees for a in ("--build", os.path.join(build_root(), t))]
+        subprocess.run(["bash", os.path.join(ROOT, "tools", "package.sh")] + args + [self.work],
+                       check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deks = sorted(f for f in os.listdir(self.work) if f.endswith(".dek"))
+        self.assertEqual([re.search(r"\((.*)\)\.dek$", d).group(1) for d in deks],
+                         sorted(self.PLATFORMS[t] for t in trees))
+        for tree in trees:
+            suffix, machine = TREES[tree][:2]
+            dek = [d for d in deks if "(%s)" % self.PLATFORMS[tree] in d][0]
+            with zipfile.ZipFile(os.path.join(self.work, dek)) as z:
+                libs = [n for n in z.namelist() if re.search(r"\.(l_[a-z0-9]+|so)$", n)]
+                self.assertIn("torvik/Sieve~/Sieve~" + suffix, libs)
+                self.assertIn("torvik/Sieve~/Sieve~-help.pd", z.namelist())
+                for name in libs:
+                    self.assertTrue(name.endswith(suffix), name)
+                    head = z.read(name)[:20]
+                    self.assertEqual(int.from_bytes(head[18:20], "little"), machine, name)
+
+    def test_install_takes_the_trees_of_the_machine(self):
+        cases = (("aarch64", ["arm64", "arm64-64", "armhf"]), ("armv7l", ["armhf"]))
+        for machine, trees in cases:
+            with self.subTest(machine=machine):
+                dest = os.path.join(self.work, machine)
+                subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh"), dest],
+                               env=dict(os.environ, TORVIK_MACHINE=machine, BUILD_ROOT=build_root()),
+                               check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                want = ["Sieve~-help.pd"] + ["Sieve~" + TREES[t][0] for t in trees if t in self.present]
+                self.assertEqual(sorted(os.listdir(os.path.join(dest, "Sieve~"))), sorted(want))
+
+
 if __name__ == "__main__":
+    if not any(libraries(t, v[0]) for t, v in TREES.items()):
+        print("arm_libraries: no ARM tree under %s (tools/build.sh builds them): skipped"
+              % build_root(), file=sys.stderr)
     unittest.main()

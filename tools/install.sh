@@ -9,9 +9,12 @@
 # DIR/NAME/ with NAME-help.pd and every build there is of it: NAME.l_amd64 and
 # NAME.l_i386 for single-precision Pd, NAME.linux-amd64-64.so and NAME.linux-i386-64.so
 # for double-precision Pd (Pd64); each Pd loads the file of its own kind. DIR/torvik/
-# holds the README, its pictures and the meta patch. The build trees are
-# $BUILD_ROOT/amd64, i386, amd64-64 and i386-64 (BUILD_ROOT defaults to build/),
-# whichever exist, or the --build ones.
+# holds the README, its pictures and the meta patch. The build trees are those of the
+# machine (uname -m; TORVIK_MACHINE overrides it) under $BUILD_ROOT (default build/),
+# whichever exist, or the --build ones: on x86_64 amd64, i386, amd64-64 and i386-64;
+# on aarch64 arm64, arm64-64 and armhf (a 64-bit ARM kernel may run a 32-bit Pd); on
+# armv7l and armv6l armhf. The ARM trees come from tools/build.sh on x86 (cross) or on
+# the ARM machine itself; copy build/ over with the checkout and run this script there.
 # The layout itself is the CMake install rule (cmake/install.cmake): this script runs
 # `cmake --install` into a staging folder and copies the result.
 set -euo pipefail
@@ -25,7 +28,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) uninstall=1 ;;
     --build) trees+=("$2"); shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "install: unknown option $1" >&2; exit 2 ;;
     *) dest=$1 ;;
   esac
@@ -48,7 +51,12 @@ if [ "$uninstall" -eq 1 ]; then
 fi
 
 if [ ${#trees[@]} -eq 0 ]; then
-  for tree in amd64 i386 amd64-64 i386-64 arm64 armhf arm64-64; do
+  case "${TORVIK_MACHINE:-$(uname -m)}" in
+    aarch64|arm64) machine_trees="arm64 arm64-64 armhf" ;;
+    armv7l|armv6l|armv8l|armhf) machine_trees="armhf" ;;
+    *) machine_trees="amd64 i386 amd64-64 i386-64" ;;
+  esac
+  for tree in $machine_trees; do
     [ -d "$out/$tree/pd" ] && trees+=("$out/$tree")
   done
 fi

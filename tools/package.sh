@@ -5,7 +5,8 @@
 #     tools/package.sh [--build TREE]... [OUTDIR]
 #
 # gives OUTDIR/torvik[vVERSION](Linux-amd64-32).dek, (Linux-i386-32), and for
-# double-precision Pd (Linux-amd64-64) and (Linux-i386-64)
+# double-precision Pd (Linux-amd64-64) and (Linux-i386-64); from the ARM trees
+# (Linux-arm64-32), (Linux-armv7-32) and (Linux-arm64-64)
 # (OUTDIR defaults to $BUILD_ROOT/dist, BUILD_ROOT to build/), each with its object list
 # (.dek.txt: one "NAME<TAB>description" line per object, as deken's search reads it) and
 # its SHA-256 sum (.dek.sha256). A package is a zip file with the single top folder
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
 done
 dist=${dist:-$out/dist}
 if [ ${#trees[@]} -eq 0 ]; then
-  for tree in amd64 i386 amd64-64 i386-64; do
+  for tree in amd64 i386 amd64-64 i386-64 arm64 armhf arm64-64; do
     [ -d "$out/$tree/pd" ] && trees+=("$out/$tree")
   done
 fi
@@ -56,7 +57,8 @@ for tree in "${trees[@]}"; do
   arch=$(sed -n 's/^TORVIK_ARCH:[A-Z]*=//p' "$tree/CMakeCache.txt")
   floatsize=$(sed -n 's/^TORVIK_FLOATSIZE:[A-Z]*=//p' "$tree/CMakeCache.txt")
   case "$arch/${floatsize:-32}" in
-    amd64/32|i386/32|amd64/64|i386/64) ;;
+    amd64/32|i386/32|amd64/64|i386/64|arm64/32|arm64/64) ;;
+    armhf/32) arch=armv7 ;;  # deken's name of the armhf platform
     *) echo "package: $tree is not a torvik build tree" >&2; exit 1 ;;
   esac
   platform="Linux-$arch-${floatsize:-32}"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need on Debian 12,
-# for both the amd64 and the i386 build, and unpacks the other Pd hosts locally: Debian
-# 12's i386 Pd 0.53.1, and Debian 13's Pd 0.55.2 and Pd64 0.55.2 for amd64 and i386;
-# for arm64 and armhf, Debian's ARM Pd in sysroots that qemu-user runs.
+# for the amd64 and the i386 build and the ARM cross builds (arm64, armhf), and unpacks
+# the other Pd hosts locally: Debian 12's i386 Pd 0.53.1, and Debian 13's Pd 0.55.2 and
+# Pd64 0.55.2 for amd64 and i386; for arm64 and armhf, Debian's ARM Pd in sysroots that
+# qemu-user runs.
 # Safe to run again: it skips what is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds both architectures and runs every test: the host-free unit tests and the
-# real-host tests in the Pd of each architecture, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (amd64). Prints one summary line.
+# Builds every architecture and runs every test: the host-free unit tests and the
+# real-host tests in the Pd of each x86 architecture, then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (amd64), then the ARM trees' tests
+# (the unit tests and the real-host tests in Debian's ARM Pd, under qemu-user). Prints
+# one summary line.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_ROOT:-$root/build}
@@ -11,8 +13,14 @@ cmake -S "$root" -B "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=O
 cmake --build "$out/sanitize" -j"$jobs" || exit 1
 
 passed=0 failed=0
-for tree in amd64 i386 amd64-64 i386-64 arm64 armhf arm64-64 sanitize; do
-  case $tree in arm*) [ -f "$out/$tree/CTestTestfile.cmake" ] || continue ;; esac
+trees=(amd64 i386 amd64-64 i386-64 sanitize)
+# the ARM trees tools/build.sh made: their unit tests and real-host tests run under
+# qemu-user
+for tree in arm64 armhf arm64-64; do
+  [ -f "$out/$tree/CTestTestfile.cmake" ] || continue
+  ctest --test-dir "$out/$tree" -N | grep -q 'Total Tests: [1-9]' && trees+=("$tree")
+done
+for tree in "${trees[@]}"; do
   filter=()
   [ "$tree" = sanitize ] && filter=(-R '^unit_')
   log="$out/$tree/ctest.log"

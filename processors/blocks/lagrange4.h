@@ -1,17 +1,21 @@
-// Four four-point Lagrange reads side by side, one per SSE lane: lane n reads the line
+// Four four-point Lagrange reads side by side, one per SSE lane (elsewhere one per lane
+// of a GCC vector): lane n reads the line
 // that starts offset[n] floats after a common base, at its own delay d[n], with the
 // operations of FourPointLagrange (lagrange.h) in the same order, so every lane gives
 // the bits of the scalar read. The weights depend on the delays alone and are kept
 // until the delays change; the conversion to integer gives -2147483648 for a delay out
 // of range, as common::truncateToInt32 does.
 #pragma once
-#include <emmintrin.h>
-
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
 
 namespace blocks {
 
 struct FourPointLagrange4 {
+    typedef __m128 Vector;
+    typedef __m128i Offsets;
     __m128i delayBits;      // the delays the weights belong to, bit for bit
     __m128 w0, w1, w2, w3;  // weights of the samples m, m + 1, m + 2, m + 3 ago
     __m128i back;           // m + 3: how long ago the oldest of the four was written
@@ -93,3 +97,84 @@ struct FourPointLagrange4 {
 };
 
 }  // namespace blocks
+#else
+#include "lanes.h"
+#include "truncate.h"
+
+namespace blocks {
+
+struct FourPointLagrange4 {
+    typedef lanes::v4 Vector;
+    typedef uint32_t Offsets __attribute__((vector_size(16)));
+    typedef int32_t Ints __attribute__((vector_size(16)));
+
+    Offsets delayBits;      // the delays the weights belong to, bit for bit
+    Vector w0, w1, w2, w3;  // weights of the samples m, m + 1, m + 2, m + 3 ago
+    Offsets back;           // m + 3: how long ago the oldest of the four was written
+
+    // No delay has the bits all ones (a NaN), so the first aim computes the weights.
+    FourPointLagrange4()
+        : delayBits(Offsets{~0u, ~0u, ~0u, ~0u}), w0(lanes::splat<Vector>(0.0f)), w1(w0), w2(w0),
+          w3(w0), back(Offsets{0u, 0u, 0u, 0u})
+    {
+    }
+
+    // The distances, their products and the weights as FourPointLagrange forms them;
+    // the integer parts as x86's truncating conversion gives them (common/truncate.h).
+    __attribute__((always_inline)) void aim(Vector d)
+    {
+        const Offsets bits = reinterpret_cast<Offsets>(d);
+        const Ints same = bits == delayBits;
+        if (same[0] & same[1] & same[2] & same[3]) return;
+        delayBits = bits;
+        const Vector one = lanes::splat<Vector>(1.0f);
+        const Vector less = d - one;
+        Ints whole, m;
+        for (int j = 0; j < 4; ++j) {
+            whole[j] = common::truncateToInt32(d[j]);
+            m[j] = common::truncateToInt32(less[j]);
+        }
+        const Offsets u = reinterpret_cast<Offsets>(whole);  // sums wrap, as in SSE
+        const Vector eBefore = (d + one) - __builtin_convertvector(whole, Vector);
+        const Vector e0 = d - __builtin_convertvector(whole, Vector);
+        const Vector e1 = d - __builtin_convertvector(reinterpret_cast<Ints>(u + 1u), Vector);
+        const Vector e2 = d - __builtin_convertvector(reinterpret_cast<Ints>(u + 2u), Vector);
+        const Vector p = eBefore * e0;
+        const Vector q = e1 * e2;
+        w1 = eBefore * q;
+        w2 = e2 * p;
+        w0 = (-(q * e0)) * lanes::splat<Vector>(0.33333334f);
+        w3 = (e1 * lanes::splat<Vector>(0.16666667f)) * p;
+        back = reinterpret_cast<Offsets>(m) + 3u;
+    }
+
+    // The four lanes' values at counter value I, summed as FourPointLagrange::interpolate.
+    __attribute__((always_inline)) Vector read(const float* base, Offsets offset, uint32_t mask,
+                                               uint32_t I) const
+    {
+        const Offsets oldest = (I - back) & mask;
+        const Offsets at = offset + oldest;
+        Vector r[4];
+        const Ints inside = oldest <= mask - 3u;
+        if (inside[0] & inside[1] & inside[2] & inside[3]) {
+            for (int k = 0; k < 4; ++k) r[k] = lanes::load<Vector>(base + at[k]);
+        } else {
+            // Some run of four crosses the end of its line.
+            for (int k = 0; k < 4; ++k) {
+                const float* X = base + offset[k];
+                const uint32_t j = oldest[k];
+                r[k] = Vector{X[j], X[(j + 1u) & mask], X[(j + 2u) & mask], X[(j + 3u) & mask]};
+            }
+        }
+        // Rows were lanes, oldest sample first; columns are x3, x2, x1, x0.
+        const Vector x3 = {r[0][0], r[1][0], r[2][0], r[3][0]};
+        const Vector x2 = {r[0][1], r[1][1], r[2][1], r[3][1]};
+        const Vector x1 = {r[0][2], r[1][2], r[2][2], r[3][2]};
+        const Vector x0 = {r[0][3], r[1][3], r[2][3], r[3][3]};
+        const Vector sum = (w1 * x1 - w2 * x2) + w0 * x0;
+        return sum * lanes::splat<Vector>(0.5f) + w3 * x3;
+    }
+};
+
+}  // namespace blocks
+#endif

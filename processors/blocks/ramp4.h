@@ -1,5 +1,5 @@
-// Four linear ramps side by side, one per SSE lane, for processors whose parallel
-// paths each glide toward their own target.
+// Four linear ramps side by side, one per SSE lane (elsewhere one per lane of a GCC
+// vector), for processors whose parallel paths each glide toward their own target.
 //
 // Every lane steps exactly as LinearRamp::step does, to the bit: the same comparison
 // (an unordered one counts as unchanged), the same count, and the same quotient and sum,
@@ -7,13 +7,15 @@
 // a block runs; load and store move it from and to four LinearRamp records, so a
 // processor keeps its ramps in the scalar layout between blocks.
 #pragma once
-#include <emmintrin.h>
-
 #include "ramp.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
 
 namespace blocks {
 
 struct LinearRamp4 {
+    typedef __m128 Vector;
     __m128 target, count, value;
 
     void load(const LinearRamp* r)
@@ -72,3 +74,61 @@ private:
 };
 
 }  // namespace blocks
+#else
+#include "lanes.h"
+
+namespace blocks {
+
+struct LinearRamp4 {
+    typedef lanes::v4 Vector;
+    typedef lanes::Lanes<4>::index Mask;  // all ones where true
+    Vector target, count, value;
+
+    void load(const LinearRamp* r)
+    {
+        target = Vector{r[0].target, r[1].target, r[2].target, r[3].target};
+        count = Vector{r[0].count, r[1].count, r[2].count, r[3].count};
+        value = Vector{r[0].value, r[1].value, r[2].value, r[3].value};
+    }
+
+    void store(LinearRamp* r) const
+    {
+        for (int i = 0; i < 4; ++i) {
+            r[i].target = target[i];
+            r[i].count = count[i];
+            r[i].value = value[i];
+        }
+    }
+
+    Vector step(Vector newTarget, Vector length)
+    {
+        const Mask changed = (newTarget < target) | (newTarget > target);
+        target = newTarget;
+        return advance(select(changed, length, count - lanes::splat<Vector>(1.0f)));
+    }
+
+    Vector stepSameTarget() { return advance(count - lanes::splat<Vector>(1.0f)); }
+
+private:
+    Vector advance(Vector n)
+    {
+        const Mask moving = n > lanes::splat<Vector>(0.0f);
+        Vector v = target;
+        if (moving[0] | moving[1] | moving[2] | moving[3]) {
+            const Vector glide = (target - value) / n + value;
+            v = select(moving, glide, target);
+        }
+        count = n;
+        value = v;
+        return v;
+    }
+
+    static Vector select(Mask mask, Vector yes, Vector no)
+    {
+        return reinterpret_cast<Vector>((reinterpret_cast<Mask>(yes) & mask) |
+                                        (reinterpret_cast<Mask>(no) & ~mask));
+    }
+};
+
+}  // namespace blocks
+#endif

@@ -18,6 +18,9 @@ import zipfile
 from pdharness import ELF_KINDS, HostTest, elf_kind, hosts, library_kind, main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# what `uname -m` says on a machine that runs each architecture's Pd
+MACHINES = {"amd64": "x86_64", "i386": "x86_64", "arm64": "aarch64", "armhf": "armv7l"}
+TREES = ("amd64", "i386", "amd64-64", "i386-64", "arm64", "armhf", "arm64-64")
 # deken's own file name rule: library name, [vVERSION], (ARCH)..., .dek
 DEKEN_NAME = re.compile(r"(.*/)?([^\[\]\(\)]+)(\[v[^\[\]\(\)]+\])?((\([^\[\]\(\)]+\))*)\.(dek)$")
 
@@ -41,9 +44,11 @@ class FreshInstall(HostTest):
         cls.home = os.path.join(cls.work, "home")
         os.makedirs(cls.home)
         cls.extra = os.path.join(cls.home, ".local", "lib", "pd", "extra")
-        # every tree of the build root, as the README's install command does
+        # the README's install command, run on a machine of this architecture: it
+        # installs every tree of the build root that the machine runs
         subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh")],
-                       env=dict(os.environ, HOME=cls.home, BUILD_ROOT=os.path.dirname(cls.build)),
+                       env=dict(os.environ, HOME=cls.home, BUILD_ROOT=os.path.dirname(cls.build),
+                                TORVIK_MACHINE=MACHINES[cls.pd.arch]),
                        check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     @classmethod
@@ -108,25 +113,48 @@ class FreshInstall(HostTest):
         self.assertEqual(self.problems(console), [])
         self.assertEqual(self.loaded_from(console, self.extra, self.pd.extension), set(self.objects))
         self.assertEqual(self.loaded_from(console, self.extra, "-help.pd"), set(self.objects))
-        # every build of the build root lies in the object's folder, each file an ELF
-        # of the class and machine its name says; of the names this host tries, only
-        # its own kind's file is there
-        folder = os.path.join(self.extra, "Sieve~")
-        installed = sorted(os.listdir(folder))
-        built = {os.path.basename(p) for p in
-                 glob.glob(os.path.join(os.path.dirname(self.build), "*", "pd", "Sieve~.*"))
-                 if library_kind(os.path.basename(p))}
-        self.assertIn("Sieve~" + self.pd.extension, built)
-        self.assertEqual(installed, sorted(built | {"Sieve~-help.pd"}))
-        kinds = [library_kind(f) for f in installed if f != "Sieve~-help.pd"]
-        self.assertEqual(len(set(kinds)), len(kinds))
-        for f, (arch, _) in zip([f for f in installed if f != "Sieve~-help.pd"], kinds):
-            self.assertEqual(elf_kind(os.path.join(folder, f)), ELF_KINDS[arch], f)
-        tried = self.pd.library_names("Sieve~")
-        self.assertEqual([f for f in installed if f in tried], ["Sieve~" + self.pd.extension])
+        # the machine's builds lie in the object's folder; of the names this host
+        # tries, only its own kind's file is there
+        self.assertOnlyItsOwnKindIsTried(os.path.join(self.extra, "Sieve~"))
         for name in self.objects:
             if name.endswith("~"):
                 self.assertTrue(any(l.startswith("[torvik] %s: " % name) for l in console), name)
+
+    def assertOnlyItsOwnKindIsTried(self, folder):
+        """Every library in an object's folder is an ELF of the class and machine its
+        name says, each of another kind; of the names this host tries only its own
+        kind's file is there. Returns the file names."""
+        installed = sorted(os.listdir(folder))
+        libraries = [f for f in installed if not f.endswith(".pd")]
+        self.assertIn("Sieve~" + self.pd.extension, libraries)
+        kinds = [library_kind(f) for f in libraries]
+        self.assertNotIn(None, kinds, libraries)
+        self.assertEqual(len(set(kinds)), len(kinds))
+        for f, (arch, _) in zip(libraries, kinds):
+            self.assertEqual(elf_kind(os.path.join(folder, f)), ELF_KINDS[arch], f)
+        tried = self.pd.library_names("Sieve~")
+        self.assertEqual([f for f in installed if f in tried], ["Sieve~" + self.pd.extension])
+        return installed
+
+    def test_a_folder_of_every_kind_gives_each_host_its_own(self):
+        # every tree of the build root, x86 and ARM, installed into one folder
+        trees = [os.path.join(os.path.dirname(self.build), t) for t in TREES]
+        trees = [t for t in trees if os.path.isdir(os.path.join(t, "pd"))]
+        every = os.path.join(self.work, "every-kind")
+        cmd = ["bash", os.path.join(ROOT, "tools", "install.sh")]
+        for t in trees:
+            cmd += ["--build", t]
+        subprocess.run(cmd + [every], check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        installed = self.assertOnlyItsOwnKindIsTried(os.path.join(every, "Sieve~"))
+        built = {f for t in trees for f in os.listdir(os.path.join(t, "pd"))
+                 if f.startswith("Sieve~.") and library_kind(f)}
+        self.assertEqual(installed, sorted(built | {"Sieve~-help.pd"}))
+        empty_home = os.path.join(self.work, "every-kind-home")
+        os.makedirs(empty_home)
+        console = self.fresh_pd(self.every_object_patch(help_too=False), paths=[every],
+                                home=empty_home)
+        self.assertEqual(self.problems(console), [])
+        self.assertEqual(self.loaded_from(console, every, self.pd.extension), set(self.objects))
 
     def test_fresh_pd_creates_every_panel_and_opens_its_help_from_the_user_folder(self):
         self.assertIn("Sieve-panel~", self.panels)

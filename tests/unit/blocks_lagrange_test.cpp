@@ -12,6 +12,7 @@
 #include "blocks/delayline.h"
 #include "blocks/lagrange.h"
 #include "blocks/lagrange4.h"
+#include "blocks/lanes.h"
 
 namespace {
 
@@ -99,7 +100,10 @@ TEST(BlocksLagrange, FourLanesGiveTheScalarBits)
     std::uniform_real_distribution<float> sample(-1.0f, 1.0f), delay(0.0f, 300.0f);
     for (auto& line : lines)
         for (float& s : line) s = sample(gen);
-    const __m128i offset = _mm_setr_epi32(0, size, 2 * size, 3 * size);
+    typedef blocks::FourPointLagrange4 Lanes4;
+    const uint32_t offsets[4] = {0, size, 2 * size, 3 * size};
+    Lanes4::Offsets offset;
+    std::memcpy(&offset, offsets, sizeof offset);
     blocks::FourPointLagrange4 lanes;
     const float odd[] = {0.0f,  0.5f,  255.9f, 256.0f,
                          -1.5f, 1e10f, -1e10f, std::numeric_limits<float>::quiet_NaN()};
@@ -110,9 +114,9 @@ TEST(BlocksLagrange, FourLanesGiveTheScalarBits)
             if (step % 5 == 4) continue;  // the delays of the step before, bit for bit
             d[n] = step % 97 == n ? odd[(step / 97 + n) % 8] : delay(gen);
         }
-        lanes.aim(_mm_load_ps(d));
+        lanes.aim(blocks::lanes::load<Lanes4::Vector>(d));
         alignas(16) float got[4];
-        _mm_store_ps(got, lanes.read(lines[0], offset, mask, now));
+        blocks::lanes::store(got, lanes.read(lines[0], offset, mask, now));
         for (int n = 0; n < 4; ++n) {
             blocks::FourPointLagrange r;
             r.set(d[n]);

@@ -1,4 +1,4 @@
-// LinearRamp4: four ramps in SSE lanes, each the same to the bit as a LinearRamp.
+// LinearRamp4: four ramps in vector lanes, each the same to the bit as a LinearRamp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,9 +7,14 @@
 #include <limits>
 #include <random>
 
+#include "blocks/lanes.h"
 #include "blocks/ramp4.h"
 
 namespace {
+
+typedef blocks::LinearRamp4::Vector Vector;
+using blocks::lanes::load;
+using blocks::lanes::store;
 
 // The bits of a value; every NaN counts as one value, since which operand's NaN an
 // operation passes on (its sign and payload) is the compiler's choice of operand order.
@@ -50,9 +55,9 @@ TEST(BlocksRamp4, EveryLaneStepsAsTheScalarRamp)
         bool same = step > 0;
         for (int n = 0; n < 4; ++n) same = same && bitsOf(target[n]) == bitsOf(scalar[n].target);
         // a held target may also take the short way
-        const __m128 v = same && step % 2 ? lanes.stepSameTarget()
-                                          : lanes.step(_mm_loadu_ps(target), _mm_loadu_ps(length));
-        _mm_storeu_ps(got, v);
+        const Vector v = same && step % 2 ? lanes.stepSameTarget()
+                                          : lanes.step(load<Vector>(target), load<Vector>(length));
+        store(got, v);
         for (int n = 0; n < 4; ++n) {
             const float want = scalar[n].step(target[n], length[n]);
             ASSERT_EQ(bitsOf(got[n]), bitsOf(want)) << "step " << step << " lane " << n;
@@ -78,13 +83,13 @@ TEST(BlocksRamp4, ArrivedLanesHoldWhileOthersMove)
     for (auto& r : start) r.reset();
     blocks::LinearRamp4 lanes;
     lanes.load(start);
-    const __m128 target = _mm_setr_ps(1.0f, 2.0f, -4.0f, 8.0f);
-    const __m128 length = _mm_setr_ps(1.0f, 2.0f, 4.0f, 8.0f);
+    const float targets[4] = {1.0f, 2.0f, -4.0f, 8.0f}, lengths[4] = {1.0f, 2.0f, 4.0f, 8.0f};
+    const Vector target = load<Vector>(targets), length = load<Vector>(lengths);
     const float want[8][4] = {{1, 1, -1, 1}, {1, 2, -2, 2}, {1, 2, -3, 3}, {1, 2, -4, 4},
                               {1, 2, -4, 5}, {1, 2, -4, 6}, {1, 2, -4, 7}, {1, 2, -4, 8}};
     for (const auto& w : want) {
         float got[4];
-        _mm_storeu_ps(got, lanes.step(target, length));
+        store(got, lanes.step(target, length));
         for (int n = 0; n < 4; ++n) EXPECT_EQ(got[n], w[n]);
     }
 }

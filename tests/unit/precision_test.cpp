@@ -101,6 +101,11 @@ TEST_F(HostModes, WideningIsExactForEveryLengthAndPlace)
 
 TEST_F(HostModes, SingleValuesAndTheModesAreLeftAsFound)
 {
+    // the modes are in force: a plain conversion flushes what the exact ones keep
+    volatile double tinyDouble = 1e-40;
+    volatile float tinyFloat = 1e-40f;
+    EXPECT_EQ(bits_of(static_cast<float>(tinyDouble)), 0u);
+    EXPECT_EQ(static_cast<double>(tinyFloat), 0.0);
     const unsigned before = torvik_fp_control();
     EXPECT_EQ(bits_of(precision::nearest_float(1.00000009)), bits_of(1.00000012f));
     EXPECT_EQ(bits_of(precision::nearest_float(1e-40)), 0x000116c2u);
