@@ -77,7 +77,9 @@ def cpu_seconds(arch, obj, count, seconds, rate, libdir, abstractions, host="pd-
     path = os.path.join(work, "bench.pd")
     with open(path, "w") as f:
         f.write(patch_text(obj, count, seconds))
-    cmd = [pd, "-nogui", "-noaudio", "-batch", "-nrt", "-noprefs", "-r", str(rate)]
+    # an ARM host runs under qemu-user: its launcher comes first
+    cmd = torvik_hosts.launcher(arch, host) + [pd, "-nogui", "-noaudio", "-batch", "-nrt",
+                                               "-noprefs", "-r", str(rate)]
     for p in [libdir, abstractions] + peers:
         if p:
             cmd += ["-path", p]
@@ -108,7 +110,7 @@ def instances_per_core(arch, obj, count=32, seconds=20.0, rate=48000, libdir=Non
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("objects", nargs="+")
-    p.add_argument("--arch", default="amd64", choices=("amd64", "i386"))
+    p.add_argument("--arch", default="amd64", choices=torvik_hosts.ARCHS)
     p.add_argument("--rate", type=int, default=48000)
     p.add_argument("--seconds", type=float, default=20.0)
     p.add_argument("--instances", type=int, default=32)
@@ -121,6 +123,11 @@ def main(argv):
     args = p.parse_args(argv)
     if args.aulora_isa:
         os.environ["TORVIK_AULORA_ISA"] = args.aulora_isa
+    if args.host not in torvik_hosts.hosts_of(args.arch):
+        p.error("no %s host for %s" % (args.host, args.arch))
+    if torvik_hosts.emulated(args.arch):
+        print("note: %s runs under qemu-user here: the figures measure the emulation, not an"
+              " ARM machine" % args.arch)
     libdir = args.lib or os.path.join(build_tree(args.arch, args.host), "pd")
     baseline = cpu_seconds(args.arch, "", 0, args.seconds, args.rate, libdir, args.abstractions,
                            args.host)

@@ -52,6 +52,7 @@ import math
 import os
 import re
 import struct
+import shlex
 import subprocess
 import sys
 
@@ -689,7 +690,9 @@ def directivity_panel():
 # ---------------------------------------------------------------------------------
 
 def describe(program):
-    out = subprocess.run([program], stdout=subprocess.PIPE, check=True).stdout
+    # a describe program of an ARM tree runs under qemu-user, as its Pd does
+    launcher = shlex.split(os.environ.get("TORVIK_LAUNCHER", ""))
+    out = subprocess.run(launcher + [program], stdout=subprocess.PIPE, check=True).stdout
     return json.loads(out.decode("utf-8"))
 
 

@@ -53,6 +53,7 @@ import mmap
 import os
 import re
 import signal
+import shlex
 import subprocess
 import sys
 import threading
@@ -133,24 +134,30 @@ class Interrupted(Exception):
 # Hosts
 
 def host(arch, host_name, build):
-    """The Pd binary, the library folders and the file name ending of one host: (pd,
-    objects, stream objects, ending). TORVIK_PD, TORVIK_LIB (the objects' folder; the
-    stream objects are in pd-tool beside it) and TORVIK_EXTENSION override them, as the
-    tests do for each host."""
+    """The Pd binary, the library folders, the file name ending and the launcher (the
+    words before the binary: qemu-user and its sysroot for an ARM host) of one host:
+    (pd, objects, stream objects, ending, launcher). TORVIK_PD, TORVIK_LIB (the objects'
+    folder; the stream objects are in pd-tool beside it), TORVIK_EXTENSION and
+    TORVIK_LAUNCHER override them, as the tests do for each host."""
     if arch not in hosts.ARCHS:
         raise RenderError("unknown architecture %r" % arch)
-    if host_name not in hosts.HOSTS:
-        raise RenderError("unknown host %r (%s)" % (host_name, ", ".join(hosts.HOSTS)))
+    if host_name not in hosts.hosts_of(arch):
+        raise RenderError("unknown host %r for %s (%s)"
+                          % (host_name, arch, ", ".join(hosts.hosts_of(arch))))
     pd = os.environ.get("TORVIK_PD", hosts.binary(arch, host_name))
     lib = os.environ.get("TORVIK_LIB") or os.path.join(hosts.tree(arch, host_name, build), "pd")
     ending = os.environ.get("TORVIK_EXTENSION", hosts.extension(arch, host_name))
-    return pd, lib, os.path.join(os.path.dirname(lib), "pd-tool"), ending
+    if "TORVIK_LAUNCHER" in os.environ:
+        launcher = shlex.split(os.environ["TORVIK_LAUNCHER"])
+    else:
+        launcher = hosts.launcher(arch, host_name)
+    return pd, lib, os.path.join(os.path.dirname(lib), "pd-tool"), ending, launcher
 
 
 class Host:
     def __init__(self, arch, host_name, build):
         self.arch = arch
-        self.pd, self.lib, self.tool, self.ending = host(arch, host_name, build)
+        self.pd, self.lib, self.tool, self.ending, self.launcher = host(arch, host_name, build)
         if not os.path.isdir(self.lib) or not os.path.isdir(self.tool):
             raise RenderError("no %s build for %s in %s: run tools/build.sh first"
                               % (arch, host_name, os.path.dirname(self.lib)))
@@ -168,7 +175,7 @@ class Host:
     def command(self, rate, patch):
         cmd = [self.pd, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-nrt",
                "-r", str(rate), "-path", self.lib, "-path", self.tool, "-open", patch]
-        return cmd
+        return self.launcher + cmd
 
 
 # ---------------------------------------------------------------------------------
@@ -1165,7 +1172,8 @@ def parse(argv):
     p.add_argument("--bits", choices=sorted(BITS), help="output sample format")
     p.add_argument("--rate", type=int, default=48000, help="rate of the built-in test sound")
     p.add_argument("--block", type=int, default=64, help="the objects' block size")
-    p.add_argument("--arch", default="amd64", help="amd64 or i386: the build and its Pd")
+    p.add_argument("--arch", default="amd64",
+                   help="amd64, i386, arm64 or armhf: the build and its Pd (ARM under qemu-user)")
     p.add_argument("--host", default="pd-0.53",
                    help="pd-0.53 (Debian 12's Pd), pd-0.55 (Debian 13's) or pd64-0.55 (its "
                    "double-precision Pd64, with the double-precision build)")

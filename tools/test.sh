@@ -2,7 +2,8 @@
 # Builds every architecture and runs every test: the host-free unit tests and the
 # real-host tests in the Pd of each x86 architecture, then the unit tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (amd64), then the ARM trees' tests
-# (the unit tests, under qemu-user). Prints one summary line.
+# (the unit tests and the real-host tests in Debian's ARM Pd, under qemu-user). Prints
+# one summary line.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_ROOT:-$root/build}
@@ -13,7 +14,8 @@ cmake --build "$out/sanitize" -j"$jobs" || exit 1
 
 passed=0 failed=0
 trees=(amd64 i386 amd64-64 i386-64 sanitize)
-# the ARM trees tools/build.sh made: their unit tests run under qemu-user
+# the ARM trees tools/build.sh made: their unit tests and real-host tests run under
+# qemu-user
 for tree in arm64 armhf arm64-64; do
   [ -f "$out/$tree/CTestTestfile.cmake" ] || continue
   ctest --test-dir "$out/$tree" -N | grep -q 'Total Tests: [1-9]' && trees+=("$tree")

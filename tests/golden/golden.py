@@ -10,7 +10,10 @@ that two builds can be compared bit for bit.
 A case hashes the bits of every audio outlet (as the harness reads them: doubles, which
 hold the float32 outputs exactly) and every line of the control outlet. The cases are
 the same in every host, so one file also compares hosts: `compare --across-hosts FILE`
-checks that Pd 0.53, Pd 0.55 and Pd64 agree for each architecture.
+checks that Pd 0.53, Pd 0.55 and Pd64 agree for each architecture, and
+`across-hosts --archs FILE` that every architecture agrees too, on a file rendered with
+`render --any-nan` (the ARM units' default NaN is positive, x86's negative; the ARM
+hosts run under qemu-user; an architecture without a build is skipped).
 
 The controls come from the object itself (a bang lists them with their ranges), so a
 new object is covered without an entry here: each case sets every control to a few
@@ -101,9 +104,14 @@ def cases(name, controls, inlets):
     return out
 
 
-def digest(result):
+def digest(result, any_nan=False):
+    """any_nan: every NaN hashed as one value, whatever its sign and payload. The ARM
+    units' default NaN is positive and x86's negative (where an operation makes a NaN of
+    numbers, as inf - inf); every other bit is the same."""
     h = hashlib.sha256()
     for channel in result.outputs:
+        if any_nan:
+            channel = [math.nan if v != v else v for v in channel]
         h.update(struct.pack("<%dd" % len(channel), *channel))
         h.update(b"|")
     for block, text in result.control:
@@ -154,6 +162,7 @@ def host_pd(arch, host, build):
         "TORVIK_ARCH": arch, "TORVIK_HOST": host,
         "TORVIK_FLOATSIZE": "64" if hosts.double_precision(host) else "32",
         "TORVIK_PD": hosts.binary(arch, host),
+        "TORVIK_LAUNCHER": " ".join(hosts.launcher(arch, host)),
         "TORVIK_EXTENSION": hosts.extension(arch, host),
         "TORVIK_LIB": os.path.join(hosts.tree(arch, host, build), "pd"),
         "TORVIK_TEST_LIB": "", "TORVIK_PEERS": ""})
@@ -171,6 +180,11 @@ def render(args):
     jobs = []
     for arch in args.archs:
         for host in args.hosts:
+            if host not in hosts.hosts_of(arch):
+                continue
+            if not os.path.isdir(os.path.join(hosts.tree(arch, host, args.build), "pd")):
+                print("no %s build for %s: skipped" % (arch, host))
+                continue
             pd = host_pd(arch, host, args.build)
             for name in objects_of(pd):
                 if args.objects and name not in args.objects:
@@ -195,7 +209,7 @@ def render(args):
             if r.returncode != 0 or len(r.outputs) == 0 or bad:
                 value = "failed: rc %d, %s" % (r.returncode, bad[:2])
             else:
-                value = digest(r)
+                value = digest(r, args.any_nan)
         with lock:
             results[key] = value
 
@@ -230,17 +244,19 @@ def compare(args):
 
 
 def across_hosts(args):
-    """Each case's hash must be the same in every host of one architecture."""
+    """Each case's hash must be the same in every host of one architecture, or with
+    --archs too in every host of every architecture (ARM and x86 give the same bits)."""
     with open(args.file) as f:
         a = json.load(f)
     groups = {}
     for key, value in a.items():
         arch, _host, rest = key.split("/", 2)
-        groups.setdefault((arch, rest), set()).add(value)
+        groups.setdefault(("all" if args.archs else arch, rest), set()).add(value)
     bad = sorted(k for k, v in groups.items() if len(v) > 1)
     for arch, rest in bad:
         print("hosts differ: %s %s" % (arch, rest))
-    print("%d cases agree across hosts, %d do not" % (len(groups) - len(bad), len(bad)))
+    print("%d cases agree across hosts%s, %d do not"
+          % (len(groups) - len(bad), " and architectures" if args.archs else "", len(bad)))
     return 1 if bad else 0
 
 
@@ -250,16 +266,20 @@ def main():
     r = sub.add_parser("render")
     r.add_argument("-o", "--output", required=True)
     r.add_argument("--build", default=os.path.join(ROOT, "build"),
-                   help="the folder holding amd64, i386, amd64-64 and i386-64")
+                   help="the folder holding amd64, i386, amd64-64, i386-64, arm64, armhf, arm64-64")
     r.add_argument("--archs", nargs="+", default=list(hosts.ARCHS))
     r.add_argument("--hosts", nargs="+", default=list(hosts.HOSTS))
     r.add_argument("--objects", nargs="*")
     r.add_argument("-j", "--jobs", type=int, default=8)
+    r.add_argument("--any-nan", action="store_true",
+                   help="hash every NaN alike (for comparing x86 with ARM: their default "
+                   "NaNs differ in sign)")
     c = sub.add_parser("compare")
     c.add_argument("before")
     c.add_argument("after")
     x = sub.add_parser("across-hosts")
     x.add_argument("file")
+    x.add_argument("--archs", action="store_true", help="across architectures too")
     args = ap.parse_args()
     return {"render": render, "compare": compare, "across-hosts": across_hosts}[args.command](args)
 

@@ -3,11 +3,18 @@ every audio outlet bit for bit, every message of the control outlet and every
 console line.
 
 The Pd binary, the architecture and the library folders come from the environment
-that ctest sets (TORVIK_PD, TORVIK_HOST, TORVIK_ARCH, TORVIK_FLOATSIZE,
-TORVIK_EXTENSION, TORVIK_LIB, TORVIK_TEST_LIB, TORVIK_PEERS), so the same test runs
-in every host: Pd 0.53.1 and Pd 0.55.2 with the single-precision build of their
-architecture, Pd64 0.55.2 with the double-precision build. The harness asks the
+that ctest sets (TORVIK_PD, TORVIK_LAUNCHER, TORVIK_HOST, TORVIK_ARCH,
+TORVIK_FLOATSIZE, TORVIK_EXTENSION, TORVIK_LIB, TORVIK_TEST_LIB, TORVIK_PEERS), so the
+same test runs in every host: Pd 0.53.1 and Pd 0.55.2 with the single-precision build
+of their architecture, Pd64 0.55.2 with the double-precision build. The harness asks the
 binary itself for its version and float size (`pd.version`, `pd.float_bits`).
+
+An ARM host (arm64, armhf) runs under qemu-user: TORVIK_LAUNCHER holds the words
+before the binary (`qemu-aarch64-static -L SYSROOT`), and every Pd the harness starts
+starts through them (`pd.command`), with time limits ten times longer; `emulated()`
+tells a test that it runs there. Emulated, a whole test file took 3 to 5 times its
+native CPU time (test_render 21 CPU-seconds against 7.5, the torture run 31 against
+6.4), so the tests render the same lengths in every host.
 
     from pdharness import Pd, impulse
     pd = Pd()
@@ -28,6 +35,7 @@ output is seen as the double it is. In Pd64 every output must be a float32 value
 
 import os
 import re
+import shlex
 import struct
 import subprocess
 import sys
@@ -35,7 +43,79 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
+import hosts  # noqa: E402
+
 MAX_WRITER_BUFFER = 16 << 20
+
+
+def launcher():
+    """The words before the Pd binary on a command line (none for a native host)."""
+    return shlex.split(os.environ.get("TORVIK_LAUNCHER", ""))
+
+
+def emulated():
+    """True when the host runs under qemu-user."""
+    return bool(launcher())
+
+
+# Timeouts of a Pd run are this many times longer under emulation.
+EMULATION_TIMEOUT_FACTOR = 10
+
+# The ELF class and machine of each architecture's binaries (e_ident[EI_CLASS] as bits,
+# e_machine): externals of one float size differ by both across the architectures.
+ELF_KINDS = {"amd64": (64, 62), "i386": (32, 3), "arm64": (64, 183), "armhf": (32, 40)}
+
+
+class FpModes:
+    """The floating-point control register of the host's thread as the test-only
+    [tfpmode] writes it (a float) and reads it (a float on its left outlet; the x87
+    control word on its right one, 0 where there is no x87 unit).
+
+    x86: MXCSR; `cleared` is round to nearest with every exception masked, `flush` the
+    flush-to-zero and denormals-are-zero bits, `ftz` the first of them (results).
+    arm64 (FPCR) and armhf (FPSCR): nothing set is round to nearest, bit 24 (FZ) flushes
+    results and operands both."""
+
+    def __init__(self, arch):
+        self.x87 = arch in ("amd64", "i386")
+        if self.x87:
+            self.cleared, self.flush, self.ftz = 0x1F80, 0x8040, 0x8000
+        else:
+            self.cleared, self.flush, self.ftz = 0, 1 << 24, 1 << 24
+        self.flushing = self.cleared | self.flush
+
+    def modes(self, printed):
+        """The mode bits of a register value as [print] shows it, without the status
+        bits. MXCSR (16 bits) prints exactly: its sticky exception flags (bits 0-5) are
+        left out. The ARM registers' modes lie in bits 22-26 (rounding mode, FZ, DN,
+        AHP); [print]'s six significant digits keep those, not the status bits below
+        them, and FPSCR's comparison flags above them (bits 28-31) are left out."""
+        value = int(float(printed))
+        if self.x87:
+            return value & ~0x3F
+        return (int(round(value / float(1 << 22))) << 22) & 0x07C00000
+
+
+def elf_kind(path):
+    """(class bits, machine number) of an ELF file, None for anything else."""
+    with open(path, "rb") as f:
+        head = f.read(20)
+    if len(head) < 20 or head[:4] != b"\x7fELF" or head[4] not in (1, 2) or head[5] != 1:
+        return None
+    return 32 * head[4], struct.unpack("<H", head[18:20])[0]
+
+
+def library_kind(filename):
+    """(architecture, float size) of a library as its file name tells Pd, None when the
+    name is not one of ours: NAME.l_CPU (single precision) or NAME.linux-CPU-64.so."""
+    for arch in hosts.ARCHS:
+        if filename.endswith(".l_" + hosts.l_name(arch)):
+            return arch, 32
+        for size in (32, 64):
+            if filename.endswith(".linux-%s-%d.so" % (hosts.linux_name(arch), size)):
+                return arch, size
+    return None
 
 
 def impulse(n, at=0, value=1.0):
@@ -196,44 +276,64 @@ class Pd:
         self.extension = os.environ.get("TORVIK_EXTENSION", ".l_" + self.arch)
         self.sample_bytes = 8 if self.floatsize == 64 else 4
         self.binary = os.environ.get("TORVIK_PD", "/usr/lib/puredata/bin/pd")
+        self.launcher = launcher()
         self.lib = os.environ.get("TORVIK_LIB", "")
         self.test_lib = os.environ.get("TORVIK_TEST_LIB", "")
         self.peers = [p for p in os.environ.get("TORVIK_PEERS", "").split(":") if p]
         if not self.lib:
             raise RuntimeError("TORVIK_LIB is not set: run the host tests through ctest")
-        self.version, self.float_bits = self.identify(self.binary)
+        # the binary is of the build's architecture (a wrong host would fail only later,
+        # as "couldn't create")
+        kind = elf_kind(self.binary)
+        if kind != ELF_KINDS.get(self.arch):
+            raise RuntimeError("%s is not an %s binary (ELF class and machine %r)"
+                               % (self.binary, self.arch, kind))
+        self.version, self.float_bits = self.identify(self.binary, self.launcher)
         if self.float_bits != self.floatsize:
             raise RuntimeError("%s is a %d-bit Pd, the build is for %d-bit floats"
                                % (self.binary, self.float_bits, self.floatsize))
 
+    @property
+    def command(self):
+        """The words that start this host's Pd (its launcher, then the binary)."""
+        return self.launcher + [self.binary]
+
     _identity_cache = {}
 
     @staticmethod
-    def identify(binary):
-        """(version tuple, float bits) as the binary reports them with -version."""
-        if binary not in Pd._identity_cache:
-            text = subprocess.run([binary, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs",
-                                   "-nrt", "-verbose", "-send", "pd quit"],
+    def identify(binary, launcher=()):
+        """(version tuple, float bits) as the binary reports them with -version, run
+        through its launcher (qemu-user for an ARM host)."""
+        key = (tuple(launcher), binary)
+        if key not in Pd._identity_cache:
+            factor = EMULATION_TIMEOUT_FACTOR if launcher else 1
+            text = subprocess.run(list(launcher) + [binary, "-nogui", "-noaudio", "-batch",
+                                                    "-stderr", "-noprefs", "-nrt", "-verbose",
+                                                    "-send", "pd quit"],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  timeout=60).stdout.decode("utf-8", "replace")
+                                  timeout=60 * factor).stdout.decode("utf-8", "replace")
             m = re.search(r"Pd-(\d+)\.(\d+)\.(\d+)", text)
             f = re.search(r"float precision = (\d+) bits", text)
             if not m or not f:
                 raise RuntimeError("%s does not tell its version: %r" % (binary, text))
-            Pd._identity_cache[binary] = (tuple(int(g) for g in m.groups()),
-                                          int(f.group(1)))
-        return Pd._identity_cache[binary]
+            Pd._identity_cache[key] = (tuple(int(g) for g in m.groups()), int(f.group(1)))
+        return Pd._identity_cache[key]
 
     def library_names(self, name):
         """The file names this host tries for an external NAME, in its order of search
-        (NAME.pd_linux and NAME.so after these)."""
+        (NAME.pd_linux and NAME.so after these). Pd names armhf `arm` in NAME.l_arm and
+        `armv7` in NAME.linux-armv7-32.so."""
+        cpu = hosts.linux_name(self.arch)
         if self.float_bits == 64:
-            return ["%s.linux-%s-64.so" % (name, self.arch), "%s.linux-%s-0.so" % (name, self.arch)]
-        names = ["%s.l_%s" % (name, self.arch)]
+            return ["%s.linux-%s-64.so" % (name, cpu), "%s.linux-%s-0.so" % (name, cpu)]
+        names = ["%s.l_%s" % (name, hosts.l_name(self.arch))]
         if self.version >= (0, 55, 0):
-            names = ["%s.linux-%s-32.so" % (name, self.arch),
-                     "%s.linux-%s-0.so" % (name, self.arch)] + names
+            names = ["%s.linux-%s-32.so" % (name, cpu), "%s.linux-%s-0.so" % (name, cpu)] + names
         return names
+
+    def timeout(self, seconds):
+        """A run's time limit: longer under emulation."""
+        return seconds * (EMULATION_TIMEOUT_FACTOR if self.launcher else 1)
 
     def run_patch(self, patch_text, rate=44100, paths=None, timeout=120, workdir=None,
                   extra_flags=()):
@@ -245,13 +345,13 @@ class Pd:
         search = [self.lib] + ([self.test_lib] if self.test_lib else []) + self.peers
         if paths:
             search = list(paths) + search
-        cmd = [self.binary, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-nrt",
-               "-r", str(rate)] + list(extra_flags)
+        cmd = self.command + ["-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-nrt",
+                              "-r", str(rate)] + list(extra_flags)
         for p in search:
             cmd += ["-path", p]
         cmd += ["-open", path]
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=timeout, cwd=own)
+                              timeout=self.timeout(timeout), cwd=own)
         text = proc.stdout.decode("utf-8", "replace")
         return proc.returncode, [l for l in text.splitlines() if l.strip()]
 

@@ -7,7 +7,7 @@ import os
 import random
 import subprocess
 
-from pdharness import HostTest, bits, f32, impulse, main, same_bits
+from pdharness import FpModes, HostTest, bits, f32, impulse, main, same_bits
 
 
 def noise(n, seed):
@@ -203,30 +203,34 @@ class Isolation(HostTest):
 
 
 class FloatingPointModes(HostTest):
-    """Pd starts its scheduler with flush-to-zero and denormals-are-zero already set, so
-    the register is first cleared to 0x1f80 through the test-only [tfpmode]; then a
-    library is loaded by creating its object, and the register read again."""
+    """Pd starts its scheduler with its flush-to-zero modes already set (x86: FTZ and DAZ
+    in MXCSR; ARM: FZ), so the register is first cleared (x86: to 0x1f80) through the
+    test-only [tfpmode]; then a library is loaded by creating its object, and the
+    register read again."""
 
     def modes_around_loading(self, obj):
+        fp = FpModes(self.pd.arch)
         lines = ["#X obj 10 10 tfpmode;", "#X obj 10 30 print before;", "#X obj 10 50 tfpmode;",
                  "#X obj 10 70 print after;", "#X obj 10 90 loadbang;", "#X obj 10 110 t b b b b;",
-                 "#X msg 10 130 \\; pd-main.pd obj 10 300 %s;" % obj, "#X msg 10 150 8064;",
+                 "#X msg 10 130 \\; pd-main.pd obj 10 300 %s;" % obj, "#X msg 10 150 %d;" % fp.cleared,
                  "#X connect 0 0 1 0;", "#X connect 2 0 3 0;", "#X connect 4 0 5 0;",
                  "#X connect 5 3 7 0;", "#X connect 7 0 0 0;", "#X connect 5 2 0 0;",
                  "#X connect 5 1 6 0;", "#X connect 5 0 2 0;"]
         r = self.pd.run(lines)
         self.assertIn("[torvik] %s: 1 inputs, 1 outputs" % obj, r.console)
-        before = [int(float(l.split()[-1])) for l in r.console if l.startswith("before:")]
-        after = [int(float(l.split()[-1])) for l in r.console if l.startswith("after:")]
+        before = [fp.modes(l.split()[-1]) for l in r.console if l.startswith("before:")]
+        after = [fp.modes(l.split()[-1]) for l in r.console if l.startswith("after:")]
         self.assertEqual(len(before), 1)
         self.assertEqual(len(after), 1)
-        return before[0] & 0xffc0, after[0] & 0xffc0  # without the sticky exception flags
+        return before[0], after[0]
 
     def test_the_earlier_revision_sets_no_mode_at_load(self):
-        self.assertEqual(self.modes_around_loading("tprobe87~"), (0x1f80, 0x1f80))
+        fp = FpModes(self.pd.arch)
+        self.assertEqual(self.modes_around_loading("tprobe87~"), (fp.cleared, fp.cleared))
 
     def test_the_current_revision_sets_both_modes_at_load(self):
-        self.assertEqual(self.modes_around_loading("tprobe~"), (0x1f80, 0x9fc0))
+        fp = FpModes(self.pd.arch)
+        self.assertEqual(self.modes_around_loading("tprobe~"), (fp.cleared, fp.flushing))
 
 
 if __name__ == "__main__":

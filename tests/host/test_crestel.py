@@ -5,7 +5,7 @@ floating-point modes that its library leaves alone."""
 import math
 import random
 
-from pdharness import HostTest, bits, f32, impulse, main
+from pdharness import FpModes, HostTest, bits, f32, impulse, main
 
 FLT_MIN = 1.1754943508222875e-38
 
@@ -108,12 +108,13 @@ class Response(HostTest):
 
 
 class FloatingPointModes(HostTest):
-    """The host starts with flush-to-zero and denormals-are-zero already set, so each
-    run first writes a chosen MXCSR through the test-only [tfpmode]."""
+    """The host starts with its flush-to-zero modes already set (x86: FTZ and DAZ; ARM:
+    FZ), so each run first writes a chosen control register value through the test-only
+    [tfpmode]."""
 
     def modes_around(self, obj, start):
-        """(MXCSR, x87 control word) read after `start` was written, after obj's library
-        has loaded, and after 100 blocks of obj running."""
+        """(control register, x87 control word) read after `start` was written, after
+        obj's library has loaded, and after 100 blocks of obj running."""
         lines = ["#N canvas 0 0 600 400 10;"]
         for i, tag in enumerate(("before", "loaded", "ticked")):
             lines += ["#X obj 10 %d tfpmode;" % (60 * i), "#X obj 10 %d print %s;" % (60 * i + 20, tag),
@@ -130,34 +131,40 @@ class FloatingPointModes(HostTest):
                  (13, 0, 14), (14, 1, 6), (14, 0, 15)]
         lines += ["#X connect %d %d %d 0;" % w for w in wires]
         _, console = self.pd.run_patch("\n".join(lines) + "\n")
+        fp = FpModes(self.pd.arch)
         values = {}
         for line in console:
             words = line.split()
-            if words and words[0].rstrip(":") in ("before", "loaded", "ticked", "before87",
-                                                  "loaded87", "ticked87"):
-                values.setdefault(words[0].rstrip(":"), []).append(int(float(words[-1])))
+            tag = words[0].rstrip(":") if words else ""
+            if tag in ("before", "loaded", "ticked"):
+                values.setdefault(tag, []).append(fp.modes(words[-1]))
+            elif tag in ("before87", "loaded87", "ticked87"):
+                values.setdefault(tag, []).append(int(float(words[-1])))
         for tag in ("before", "loaded", "ticked", "before87", "loaded87", "ticked87"):
             self.assertEqual(len(values.get(tag, [])), 1, console)
         return console, {t: v[0] for t, v in values.items()}
 
     def test_loading_and_running_crestel_changes_no_mode(self):
-        for start in (0x1F80, 0x9FC0):  # round to nearest, exceptions masked; +FTZ +DAZ
+        fp = FpModes(self.pd.arch)
+        for start in (fp.cleared, fp.flushing):  # round to nearest, exceptions masked; +flush
             console, v = self.modes_around("crestel~", start)
             self.assertIn("[torvik] crestel~: 1 inputs, 1 outputs", console)
-            # the modes, leaving out the sticky exception flags (bits 0-5)
-            modes = [v[t] & ~0x3F for t in ("before", "loaded", "ticked")]
+            # the modes, leaving out the status bits
+            modes = [v[t] for t in ("before", "loaded", "ticked")]
             self.assertEqual(modes, [start, start, start])
             # the x87 unit keeps its 64-bit significand throughout
-            for tag in ("before87", "loaded87", "ticked87"):
-                self.assertEqual((v[tag] >> 8) & 3, 3, tag)
+            if fp.x87:
+                for tag in ("before87", "loaded87", "ticked87"):
+                    self.assertEqual((v[tag] >> 8) & 3, 3, tag)
             self.assertEqual(v["before87"], v["ticked87"])
 
     def test_the_probe_sees_the_modes_that_another_library_sets(self):
-        console, v = self.modes_around("Sieve~", 0x1F80)
+        fp = FpModes(self.pd.arch)
+        console, v = self.modes_around("Sieve~", fp.cleared)
         self.assertIn("[torvik] Sieve~: 1 inputs, 1 outputs", console)
-        self.assertEqual(v["before"], 0x1F80)
-        self.assertEqual(v["loaded"] & 0x8000, 0x8000)
-        self.assertEqual(v["ticked"] & 0x8040, 0x8040)
+        self.assertEqual(v["before"], fp.cleared)
+        self.assertEqual(v["loaded"] & fp.ftz, fp.ftz)
+        self.assertEqual(v["ticked"] & fp.flush, fp.flush)
 
 
 if __name__ == "__main__":

@@ -16,8 +16,9 @@ import re
 import shutil
 import subprocess
 import tempfile
+import unittest
 
-from pdharness import HostTest, main
+from pdharness import HostTest, emulated, main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXTRA = "/usr/lib/pd/extra"
@@ -104,6 +105,10 @@ class DebianPackage(HostTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        if emulated():
+            raise unittest.SkipTest(
+                "under emulation: the Debian package is built for amd64 and i386 only (an ARM "
+                "package would need dpkg-buildpackage's cross build and an ARM dpkg root)")
         cls.arch = cls.pd.arch
         tree = os.environ["TORVIK_BUILD"]
         cls.build_root = os.path.dirname(tree)

@@ -15,9 +15,12 @@ import tempfile
 import unittest
 import zipfile
 
-from pdharness import HostTest, main
+from pdharness import ELF_KINDS, HostTest, elf_kind, hosts, library_kind, main
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# what `uname -m` says on a machine that runs each architecture's Pd
+MACHINES = {"amd64": "x86_64", "i386": "x86_64", "arm64": "aarch64", "armhf": "armv7l"}
+TREES = ("amd64", "i386", "amd64-64", "i386-64", "arm64", "armhf", "arm64-64")
 # deken's own file name rule: library name, [vVERSION], (ARCH)..., .dek
 DEKEN_NAME = re.compile(r"(.*/)?([^\[\]\(\)]+)(\[v[^\[\]\(\)]+\])?((\([^\[\]\(\)]+\))*)\.(dek)$")
 
@@ -41,9 +44,11 @@ class FreshInstall(HostTest):
         cls.home = os.path.join(cls.work, "home")
         os.makedirs(cls.home)
         cls.extra = os.path.join(cls.home, ".local", "lib", "pd", "extra")
-        # every tree of the build root, as the README's install command does
+        # the README's install command, run on a machine of this architecture: it
+        # installs every tree of the build root that the machine runs
         subprocess.run(["bash", os.path.join(ROOT, "tools", "install.sh")],
-                       env=dict(os.environ, HOME=cls.home, BUILD_ROOT=os.path.dirname(cls.build)),
+                       env=dict(os.environ, HOME=cls.home, BUILD_ROOT=os.path.dirname(cls.build),
+                                TORVIK_MACHINE=MACHINES[cls.pd.arch]),
                        check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     @classmethod
@@ -58,13 +63,14 @@ class FreshInstall(HostTest):
         path = os.path.join(folder, "main.pd")
         with open(path, "w") as f:
             f.write("#N canvas 0 0 800 600 10;\n" + "\n".join(patch_lines) + "\n")
-        cmd = [self.pd.binary, "-nogui", "-noaudio", "-batch", "-nrt", "-stderr", "-verbose"]
+        cmd = self.pd.command + ["-nogui", "-noaudio", "-batch", "-nrt", "-stderr", "-verbose"]
         for p in paths:
             cmd += ["-path", p]
         for f in list(also_open) + [path]:
             cmd += ["-open", f]
         proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=folder,
-                              env=dict(os.environ, HOME=home or self.home), timeout=120)
+                              env=dict(os.environ, HOME=home or self.home),
+                              timeout=self.pd.timeout(120))
         self.assertEqual(proc.returncode, 0)
         return proc.stdout.decode("utf-8", "replace").splitlines()
 
@@ -107,16 +113,48 @@ class FreshInstall(HostTest):
         self.assertEqual(self.problems(console), [])
         self.assertEqual(self.loaded_from(console, self.extra, self.pd.extension), set(self.objects))
         self.assertEqual(self.loaded_from(console, self.extra, "-help.pd"), set(self.objects))
-        # every build lies in the object's folder; of the names this host tries, only
-        # its own kind's file is there
-        installed = sorted(os.listdir(os.path.join(self.extra, "Sieve~")))
-        self.assertEqual(installed, sorted(["Sieve~-help.pd", "Sieve~.l_amd64", "Sieve~.l_i386",
-                                            "Sieve~.linux-amd64-64.so", "Sieve~.linux-i386-64.so"]))
-        tried = self.pd.library_names("Sieve~")
-        self.assertEqual([f for f in installed if f in tried], ["Sieve~" + self.pd.extension])
+        # the machine's builds lie in the object's folder; of the names this host
+        # tries, only its own kind's file is there
+        self.assertOnlyItsOwnKindIsTried(os.path.join(self.extra, "Sieve~"))
         for name in self.objects:
             if name.endswith("~"):
                 self.assertTrue(any(l.startswith("[torvik] %s: " % name) for l in console), name)
+
+    def assertOnlyItsOwnKindIsTried(self, folder):
+        """Every library in an object's folder is an ELF of the class and machine its
+        name says, each of another kind; of the names this host tries only its own
+        kind's file is there. Returns the file names."""
+        installed = sorted(os.listdir(folder))
+        libraries = [f for f in installed if not f.endswith(".pd")]
+        self.assertIn("Sieve~" + self.pd.extension, libraries)
+        kinds = [library_kind(f) for f in libraries]
+        self.assertNotIn(None, kinds, libraries)
+        self.assertEqual(len(set(kinds)), len(kinds))
+        for f, (arch, _) in zip(libraries, kinds):
+            self.assertEqual(elf_kind(os.path.join(folder, f)), ELF_KINDS[arch], f)
+        tried = self.pd.library_names("Sieve~")
+        self.assertEqual([f for f in installed if f in tried], ["Sieve~" + self.pd.extension])
+        return installed
+
+    def test_a_folder_of_every_kind_gives_each_host_its_own(self):
+        # every tree of the build root, x86 and ARM, installed into one folder
+        trees = [os.path.join(os.path.dirname(self.build), t) for t in TREES]
+        trees = [t for t in trees if os.path.isdir(os.path.join(t, "pd"))]
+        every = os.path.join(self.work, "every-kind")
+        cmd = ["bash", os.path.join(ROOT, "tools", "install.sh")]
+        for t in trees:
+            cmd += ["--build", t]
+        subprocess.run(cmd + [every], check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        installed = self.assertOnlyItsOwnKindIsTried(os.path.join(every, "Sieve~"))
+        built = {f for t in trees for f in os.listdir(os.path.join(t, "pd"))
+                 if f.startswith("Sieve~.") and library_kind(f)}
+        self.assertEqual(installed, sorted(built | {"Sieve~-help.pd"}))
+        empty_home = os.path.join(self.work, "every-kind-home")
+        os.makedirs(empty_home)
+        console = self.fresh_pd(self.every_object_patch(help_too=False), paths=[every],
+                                home=empty_home)
+        self.assertEqual(self.problems(console), [])
+        self.assertEqual(self.loaded_from(console, every, self.pd.extension), set(self.objects))
 
     def test_fresh_pd_creates_every_panel_and_opens_its_help_from_the_user_folder(self):
         self.assertIn("Sieve-panel~", self.panels)
@@ -148,7 +186,7 @@ class FreshInstall(HostTest):
         dist = os.path.join(self.work, "dist")
         subprocess.run(["bash", os.path.join(ROOT, "tools", "package.sh"), "--build", self.build,
                         dist], check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        platform = "(Linux-%s-%d)" % (self.pd.arch, self.pd.floatsize)
+        platform = "(Linux-%s-%d)" % (hosts.linux_name(self.pd.arch), self.pd.floatsize)
         name = "torvik[v%s]%s.dek" % (meta_version(), platform)
         self.assertEqual(sorted(os.listdir(dist)), [name, name + ".sha256", name + ".txt"])
         m = DEKEN_NAME.match(name)

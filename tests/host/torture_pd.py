@@ -327,6 +327,9 @@ def main(argv):
     pd = Pd()
     work = tempfile.mkdtemp(prefix="torvik-torture-")
     if args.valgrind:
+        if pd.launcher:
+            print("torture_pd: valgrind runs native Pd only, not Pd under qemu-user (%s)" % pd.arch)
+            return 2
         if not shutil.which("valgrind"):
             print("torture_pd: valgrind is not installed")
             return 2
