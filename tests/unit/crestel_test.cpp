@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "recording_ui.h"
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -35,7 +37,7 @@ std::unique_ptr<Crestel> make(int rate, float frq = 0.0f, float Q = 1.4f, float 
 }
 
 // Runs the input through in blocks of `block` samples.
-std::vector<float> run(crestel& p, const std::vector<float>& in, int block = 64)
+std::vector<float> run(dsp& p, const std::vector<float>& in, int block = 64)
 {
     std::vector<float> out(in.size());
     for (size_t at = 0; at < in.size(); at += block) {
@@ -361,4 +363,129 @@ TEST(Crestel, ComputesDenormalsWhateverTheSseModes)
     for (float y : out) denormals += (y != 0.0f && std::fabs(y) < FLT_MIN);
     EXPECT_GT(denormals, 100);
     EXPECT_TRUE(sameBits(passed, tiny));
+}
+
+// ---------------------------------------------------------------------------------
+// The software extended format against the x87 unit, as a whole filter.
+
+namespace {
+
+template <typename Real> struct Exposed : crestelIn<Real> {
+    using crestelIn<Real>::frq;
+    using crestelIn<Real>::gainDb;
+    using crestelIn<Real>::Q;
+};
+
+typedef Exposed<long double> X87Crestel;
+typedef Exposed<common::Extended> SoftwareCrestel;
+
+bool sameExtended(common::Extended a, common::Extended b) { return a.se == b.se && a.sig == b.sig; }
+
+bool sameDesigns(const X87Crestel::Design& a, const SoftwareCrestel::Design& b)
+{
+    using common::extendedBits;
+    auto eq = [](long double u, common::Extended v) { return sameExtended(extendedBits(u), v); };
+    auto eqf = [](float u, float v) { return std::memcmp(&u, &v, 4) == 0; };
+    return eqf(a.w, b.w) && eq(a.c, b.c) && eq(a.s, b.s) && eqf(a.k, b.k) && eqf(a.A, b.A) &&
+           eq(a.alphaOverA, b.alphaOverA) && eqf(a.a2, b.a2) && eq(a.alphaTimesA, b.alphaTimesA) &&
+           eq(a.b0, b.b0) && eq(a.b1, b.b1) && eq(a.b2, b.b2) && eq(a.g, b.g);
+}
+
+struct Setting {
+    float frq, Q, gain;
+};
+
+// Both filters through the same input, block by block, with the controls of each block;
+// true when every design and every output sample agree in every bit.
+bool sameFilters(int rate, const std::vector<Setting>& settings, const std::vector<float>& in,
+                 int block, std::string& where)
+{
+    X87Crestel hardware;
+    SoftwareCrestel software;
+    hardware.init(rate);
+    software.init(rate);
+    for (size_t b = 0, at = 0; at < in.size(); ++b, at += block) {
+        const Setting& s = settings[b % settings.size()];
+        hardware.frq = software.frq = s.frq;
+        hardware.Q = software.Q = s.Q;
+        hardware.gainDb = software.gainDb = s.gain;
+        if (!sameDesigns(hardware.design(), software.design())) {
+            where = testing::PrintToString(b) + ": design";
+            return false;
+        }
+        const int n = static_cast<int>(std::min<size_t>(block, in.size() - at));
+        std::vector<float> h(n), w(n);
+        float* i = const_cast<float*>(in.data() + at);
+        float* o = h.data();
+        hardware.compute(n, &i, &o);
+        o = w.data();
+        software.compute(n, &i, &o);
+        if (std::memcmp(h.data(), w.data(), n * sizeof(float)) != 0) {
+            where = "block " + testing::PrintToString(b);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Crestel, SoftwareArithmeticFiltersAsTheX87UnitDoes)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Fixed settings, inside the sliders and far beyond them.
+    const Setting fixed[] = {
+        {1000.0f, 1.4f, 6.0f}, {0.0f, 1.4f, 0.0f},     {20000.0f, 18.0f, -24.0f},
+        {22050.0f, 0.7f, 24.0f}, {21999.5f, 0.001f, 3.3f}, {5.0f, 0.0f, -12.0f},
+        {-300.0f, -1.0f, 9.0f},  {3e5f, 4.0f, 100.0f},      {1e30f, 2.0f, -300.0f},
+        {inf, 1.4f, 6.0f},       {nan, 1.4f, 6.0f},         {1000.0f, nan, 6.0f},
+        {1000.0f, 1.4f, nan},    {1000.0f, inf, inf},       {1e-40f, 1e-30f, -inf},
+    };
+    const std::vector<float> in = noise(2048, 7);
+    for (int rate : {44100, 48000, 96000}) {
+        for (const Setting& s : fixed) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, frq " << s.frq << ", Q " << s.Q
+                                            << ", gain_dB " << s.gain);
+            std::string where;
+            EXPECT_TRUE(sameFilters(rate, {s}, in, 64, where)) << where;
+        }
+    }
+
+    // Every control swept, a new setting each block (random values over and beyond
+    // the sliders, and steps of the frequency through the audio band).
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> hz(-100.0f, 30000.0f), q(-1.0f, 20.0f), db(-40.0f, 40.0f);
+    std::vector<Setting> sweep;
+    for (int b = 0; b < 800; ++b) sweep.push_back({hz(rng), q(rng), db(rng)});
+    for (int b = 0; b <= 400; ++b) sweep.push_back({50.0f * b, 1.4f, b % 2 ? 12.0f : -12.0f});
+    const std::vector<float> long_noise = noise(64 * sweep.size(), 8);
+    std::string where;
+    EXPECT_TRUE(sameFilters(48000, sweep, long_noise, 64, where)) << where;
+    EXPECT_TRUE(sameFilters(44100, sweep, long_noise, 7, where)) << where;
+}
+
+TEST(Crestel, SoftwareArithmeticCarriesTheDenormalTailOfTheX87Unit)
+{
+    // An impulse that rings down through the float denormals to zero, and input samples
+    // that are themselves denormal, with the SSE unit flushing (the software format
+    // must not be affected, as the x87 unit is not).
+    std::vector<float> in(60000, 0.0f);
+    in[0] = 1e-30f;
+    for (size_t i = 30000; i < 30256; ++i) in[i] = FLT_TRUE_MIN * float(int(i % 23) - 11);
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved | 0x8040);
+    std::string where;
+    const bool same = sameFilters(44100, {{1000.0f, 18.0f, 24.0f}}, in, 64, where);
+    SoftwareCrestel software;
+    software.init(44100);
+    software.frq = 1000.0f;
+    software.Q = 18.0f;
+    software.gainDb = 24.0f;
+    const std::vector<float> out = run(software, in);
+    _mm_setcsr(saved);
+    EXPECT_TRUE(same) << where;
+    int denormals = 0;
+    for (float y : out) denormals += (y != 0.0f && std::fabs(y) < FLT_MIN);
+    EXPECT_GT(denormals, 1000);
 }
