@@ -60,7 +60,10 @@ Extended operator+(Extended a, Extended b);
 Extended operator-(Extended a, Extended b);
 Extended operator*(Extended a, Extended b);
 Extended operator/(Extended a, Extended b);
-inline Extended operator-(Extended a) { return Extended(static_cast<uint16_t>(a.se ^ 0x8000), a.sig); }
+inline Extended operator-(Extended a)
+{
+    return Extended(static_cast<uint16_t>(a.se ^ 0x8000), a.sig);
+}
 bool operator<(Extended a, Extended b);
 bool operator==(Extended a, Extended b);
 inline bool operator>(Extended a, Extended b) { return b < a; }
@@ -214,7 +217,8 @@ inline Extended Extended::round(bool negative, int32_t exponent, uint64_t sig, u
         }
     }
     if (exponent == 0 && (sig & kIntegerBit)) exponent = 1;  // rounded up to the normal range
-    if (exponent >= kMaxExponent) return Extended(static_cast<uint16_t>(sign | kMaxExponent), kIntegerBit);
+    if (exponent >= kMaxExponent)
+        return Extended(static_cast<uint16_t>(sign | kMaxExponent), kIntegerBit);
     return Extended(static_cast<uint16_t>(sign | exponent), sig);
 }
 
@@ -332,7 +336,8 @@ inline Extended operator*(Extended a, Extended b)
     if (a.exponent() == Extended::kMaxExponent || b.exponent() == Extended::kMaxExponent) {
         if (a.isNaN() || b.isNaN()) return extended_detail::propagateNaN(a, b);
         if (a.isZero() || b.isZero()) return Extended::indefinite();
-        return Extended(static_cast<uint16_t>(sign | Extended::kMaxExponent), Extended::kIntegerBit);
+        return Extended(static_cast<uint16_t>(sign | Extended::kMaxExponent),
+                        Extended::kIntegerBit);
     }
     if (a.isZero() || b.isZero()) return Extended(sign, 0);
     int32_t ea, eb;

@@ -124,7 +124,7 @@ inline bool sinCosMagnitude(uint32_t m, int e, bool belowQuarterPi, Scaled<N>& s
                             Scaled<N>& cosine)
 {
     uint32_t r[N] = {};
-    int shift;           // r = R 2^-shift
+    int shift;  // r = R 2^-shift
     bool rNegative = false;
     unsigned quadrant = 0;
     if (belowQuarterPi) {
@@ -134,8 +134,8 @@ inline bool sinCosMagnitude(uint32_t m, int e, bool belowQuarterPi, Scaled<N>& s
     } else {
         // x = m 2^e 2/pi from the words of 2/pi that reach x mod 4 (the earlier ones
         // give multiples of 4): word j has the weight 2^(-32 (j + 1)).
-        constexpr int kM = N + 3;       // fraction words of x: three words for cancellation
-        constexpr int kWindow = kM + 3; // words of 2/pi taken
+        constexpr int kM = N + 3;        // fraction words of x: three words for cancellation
+        constexpr int kWindow = kM + 3;  // words of 2/pi taken
         const int first = e >= 2 ? (e - 2) >> 5 : 0;
         uint32_t product[kWindow + 1];
         uint64_t carry = 0;

@@ -50,6 +50,8 @@ public:
 
     // The filter that the current controls ask for.
     Design design() const;
+    // The rest of the design from its w, c and s and the gain and Q controls.
+    void shape(Design& f) const;
 
 protected:
     float frq;            // centre frequency, Hz
@@ -88,10 +90,6 @@ template <typename Real> void crestelIn<Real>::buildUserInterface(UI* ui)
 
 template <typename Real> typename crestelIn<Real>::Design crestelIn<Real>::design() const
 {
-    // 1/40 and 0.001 to 64 bits, not their float approximations.
-    const Real fortieth = common::extendedFromBits<Real>(0x3FF9, 0xCCCCCCCCCCCCCCCDull);
-    const Real thousandth = common::extendedFromBits<Real>(0x3FF5, 0x83126E978D4FDF3Bull);
-    const Real half(0.5f), one(1.0f);
     Design f;
     // Negative frequencies act as 0 Hz; the product is exact in extended, so the
     // rounding below is the only one.
@@ -101,6 +99,16 @@ template <typename Real> typename crestelIn<Real>::Design crestelIn<Real>::desig
     common::sinCosExtended(f.w, s, c);
     f.s = common::extendedFromBits<Real>(s.se, s.sig);
     f.c = common::extendedFromBits<Real>(c.se, c.sig);
+    shape(f);
+    return f;
+}
+
+template <typename Real> void crestelIn<Real>::shape(Design& f) const
+{
+    // 1/40 and 0.001 to 64 bits, not their float approximations.
+    const Real fortieth = common::extendedFromBits<Real>(0x3FF9, 0xCCCCCCCCCCCCCCCDull);
+    const Real thousandth = common::extendedFromBits<Real>(0x3FF5, 0x83126E978D4FDF3Bull);
+    const Real half(0.5f), one(1.0f);
     f.k = static_cast<float>(f.c + f.c);
     // The exponent gain_dB / 40 is rounded, once, before the power is taken.
     f.A = powf(10.0f, static_cast<float>(fortieth * Real(gainDb)));
@@ -112,7 +120,6 @@ template <typename Real> typename crestelIn<Real>::Design crestelIn<Real>::desig
     f.b0 = f.alphaTimesA + one;
     f.b1 = Real(0.0f) - Real(f.k);
     f.g = one / (f.alphaOverA + one);
-    return f;
 }
 
 template <typename Real> void crestelIn<Real>::compute(int count, float** inputs, float** outputs)

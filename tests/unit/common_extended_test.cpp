@@ -18,6 +18,9 @@
 
 using common::Extended;
 
+// The references are the x87 unit and glibc's x87 sincosl: x86 only.
+#if defined(__i386__) || defined(__x86_64__)
+
 namespace {
 
 long long caseCount()
@@ -208,11 +211,12 @@ TEST(Extended, GradualUnderflowAndOverflow)
         compare(op, caseCount() / 4, [&](Extended& a, Extended& b) {
             const bool low = next.bits() & 1;
             const int ea = low ? 1 + int(next.bits() % 40) : 0x7FFE - int(next.bits() % 40);
-            const int eb = op == Multiply ? (low ? 16383 - int(next.bits() % 80)
-                                                 : 16383 + int(next.bits() % 80))
-                           : op == Divide ? (low ? 16383 + int(next.bits() % 80)
-                                                 : 16383 - int(next.bits() % 80))
-                                          : ea;
+            const int eb =
+                op == Multiply
+                    ? (low ? 16383 - int(next.bits() % 80) : 16383 + int(next.bits() % 80))
+                : op == Divide
+                    ? (low ? 16383 + int(next.bits() % 80) : 16383 - int(next.bits() % 80))
+                    : ea;
             a = Extended(static_cast<uint16_t>(ea | ((next.bits() & 1) << 15)), next.significand());
             b = Extended(static_cast<uint16_t>(eb | ((next.bits() & 1) << 15)), next.significand());
             if (op == Add || op == Subtract) b = next.near(a);
@@ -314,3 +318,5 @@ TEST(Extended, FromAndToFloat)
     }
     std::printf("to float: %lld values\n", count);
 }
+
+#endif

@@ -366,7 +366,8 @@ TEST(Crestel, ComputesDenormalsWhateverTheSseModes)
 }
 
 // ---------------------------------------------------------------------------------
-// The software extended format against the x87 unit, as a whole filter.
+// The software extended format against the x87 unit, as a whole filter (x86 only).
+#if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 
@@ -436,11 +437,11 @@ TEST(Crestel, SoftwareArithmeticFiltersAsTheX87UnitDoes)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // Fixed settings, inside the sliders and far beyond them.
     const Setting fixed[] = {
-        {1000.0f, 1.4f, 6.0f}, {0.0f, 1.4f, 0.0f},     {20000.0f, 18.0f, -24.0f},
+        {1000.0f, 1.4f, 6.0f},   {0.0f, 1.4f, 0.0f},       {20000.0f, 18.0f, -24.0f},
         {22050.0f, 0.7f, 24.0f}, {21999.5f, 0.001f, 3.3f}, {5.0f, 0.0f, -12.0f},
-        {-300.0f, -1.0f, 9.0f},  {3e5f, 4.0f, 100.0f},      {1e30f, 2.0f, -300.0f},
-        {inf, 1.4f, 6.0f},       {nan, 1.4f, 6.0f},         {1000.0f, nan, 6.0f},
-        {1000.0f, 1.4f, nan},    {1000.0f, inf, inf},       {1e-40f, 1e-30f, -inf},
+        {-300.0f, -1.0f, 9.0f},  {3e5f, 4.0f, 100.0f},     {1e30f, 2.0f, -300.0f},
+        {inf, 1.4f, 6.0f},       {nan, 1.4f, 6.0f},        {1000.0f, nan, 6.0f},
+        {1000.0f, 1.4f, nan},    {1000.0f, inf, inf},      {1e-40f, 1e-30f, -inf},
     };
     const std::vector<float> in = noise(2048, 7);
     for (int rate : {44100, 48000, 96000}) {
@@ -489,3 +490,4 @@ TEST(Crestel, SoftwareArithmeticCarriesTheDenormalTailOfTheX87Unit)
     for (float y : out) denormals += (y != 0.0f && std::fabs(y) < FLT_MIN);
     EXPECT_GT(denormals, 1000);
 }
+#endif
