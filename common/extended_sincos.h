@@ -108,13 +108,21 @@ template <int N> inline bool roundToExtended(const Scaled<N>& v, Extended& out)
 {
     const uint64_t sig = (uint64_t(v.mantissa[N - 1]) << 32) | v.mantissa[N - 2];
     const uint64_t tail = (uint64_t(v.mantissa[N - 3]) << 32) | v.mantissa[N - 4];
-    const uint64_t half = uint64_t(1) << 63;
-    // 2^10 units of the last word, in units of the tail's last bit (at least one).
-    const uint64_t bound = N == 4 ? 1024 : 1;
-    const uint64_t distance = tail >= half ? tail - half : half - tail;
-    // value = sig 2^(-64 - shift) = sig 2^(exponent - 16383 - 63)
-    out = Extended::round(v.negative, 16382 - v.shift, sig, tail);
-    return distance > bound;
+    // value = sig 2^(-64 - shift) = sig 2^(exponent - 16383 - 63); the words below the
+    // tail's 64 bits only matter on a midpoint, which the test below excludes.
+    out = Extended::round(v.negative, 16382 - v.shift, sig, tail | !isZero<N - 4>(v.mantissa));
+    // The distance of the whole tail (the N - 2 words below the 64 bits) from one half,
+    // against the bound of 2^10 units of the last word.
+    uint32_t distance[N - 2], half[N - 2] = {};
+    half[N - 3] = 0x80000000u;
+    const uint32_t* tailWords = v.mantissa;
+    if (tailWords[N - 3] >> 31)
+        subtract<N - 2>(tailWords, half, distance);
+    else
+        subtract<N - 2>(half, tailWords, distance);
+    for (int i = 1; i < N - 2; ++i)
+        if (distance[i]) return true;
+    return distance[0] > 1024;
 }
 
 // sin and cos of a finite nonzero float magnitude given as m 2^e, in N words, or false
