@@ -85,6 +85,24 @@ TEST(ExtendedSinCos, EdgeValues)
     EXPECT_TRUE(same(c, Extended(0x3FFE, ~uint64_t(0)))) << show(c);
 }
 
+TEST(ExtendedSinCos, TheWidePassDecidesTheTinyNearMidpoints)
+{
+    // cos(2^-32) = 1 - 2^-65 + 2^-132.6: a hair above the midpoint below 1, so 1. It and
+    // its neighbours of the same kind are the inputs (of every float) that the narrow
+    // pass cannot decide; the wide pass must, with the value the exact reference gives.
+    for (uint32_t u : {0x2F800000u, 0x30400000u, 0x30A00000u, 0x30C00000u, 0x30E00000u, 0x31100000u,
+                       0x31300000u}) {
+        Extended s, c;
+        EXPECT_EQ(common::sinCosExtended(fromBits(u), s, c), SinCosPath::Wide) << std::hex << u;
+    }
+    Extended s, c;
+    common::sinCosExtended(0x1p-32f, s, c);
+    EXPECT_TRUE(same(c, kOne)) << show(c);
+    EXPECT_TRUE(same(s, Extended(0x1p-32f))) << show(s);
+    common::sinCosExtended(fromBits(0x30400000u), s, c);  // 3 2^-32: 1 - 4.5 2^-64 + a hair
+    EXPECT_TRUE(same(c, Extended(0x3FFE, 0xFFFFFFFFFFFFFFFCull))) << show(c);
+}
+
 TEST(ExtendedSinCos, SymmetricAndWithinOneUnitOfGlibc)
 {
     // A stride through every non-negative finite float: sin(-w) = -sin w, cos(-w) =
