@@ -17,6 +17,7 @@
 #endif
 
 #include "alloc.h"
+#include "extended.h"
 #include "fpmode.h"
 #include "m_pd.h"
 #include "pdui.h"
@@ -26,7 +27,7 @@
 #include "truncate.h"
 
 #ifdef TORVIK_EARLIER_REVISION
-typedef long double fade_real;  // crossfade weights and mixing in extended precision
+typedef common::ExtendedReal fade_real;  // crossfade weights and mixing in extended precision
 #else
 typedef float fade_real;
 #endif
@@ -367,9 +368,9 @@ static void torvik_deliver(t_torvik* x, int n)
 // signal buffers) is never written before every input sample has been read.
 static void torvik_crossfade(t_torvik* x, int n)
 {
-    const fade_real d = fade_real(1.0) / static_cast<fade_real>(x->fade_length);
-    const float r = static_cast<float>(d / static_cast<fade_real>(n));
-    fade_real f = static_cast<float>(static_cast<fade_real>(x->fade_count) * d);
+    const fade_real d = fade_real(1) / fade_real(x->fade_length);
+    const float r = static_cast<float>(d / fade_real(n));
+    fade_real f(static_cast<float>(fade_real(x->fade_count) * d));
     x->fade_count -= 1;
 
     float** inputs = torvik_processor_inputs(x, n);
@@ -378,9 +379,9 @@ static void torvik_crossfade(t_torvik* x, int n)
     const bool dry = x->num_inputs == x->num_outputs;  // dry signal, or silence
     const bool fading_in = x->active != 0;
     for (int j = 0; j < n; ++j) {
-        const fade_real g = fade_real(1.0) - f;
+        const fade_real g = fade_real(1) - f;
         for (int32_t i = 0; i < x->num_outputs; ++i) {
-            const fade_real processed = x->fade_buffers[i][j];
+            const fade_real processed(x->fade_buffers[i][j]);
             fade_real mixed;
             if (fading_in)
                 mixed = dry ? g * processed + f * fade_real(inputs[i][j]) : g * processed;

@@ -7,43 +7,51 @@
 //
 // with w = 2 pi frq / rate, c = cos w, alpha = sin w / (2 Q) and A = 10^(gain_dB / 40).
 //
-// The filter runs in the x87 extended format (64-bit significand): the sine, the
-// cosine, the gains and every product and sum of the recursion keep that precision,
-// and only the frequency, 2c, A, 1 - alpha/A and each output sample are rounded to
-// 32-bit floats. The x87 unit ignores the SSE flush-to-zero and denormals-are-zero
-// modes, so a decaying tail goes on through the denormal range whatever modes other
-// objects in the host have set.
+// The filter runs in the extended format (64-bit significand): the sine, the cosine,
+// the gains and every product and sum of the recursion keep that precision, and only
+// the frequency, 2c, A, 1 - alpha/A and each output sample are rounded to 32-bit
+// floats. The arithmetic is the x87 unit's where there is one and a software form of
+// the same format elsewhere (common/extended.h), bit for bit alike; neither is touched
+// by a flush-to-zero or denormals-are-zero mode, so a decaying tail goes on through the
+// denormal range whatever modes the host or other objects have set. The sine and
+// cosine of w are correctly rounded (common/extended_sincos.h), the same everywhere.
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "dsp.h"
+#include "extended.h"
+#include "extended_sincos.h"
 #include "torvik.h"
 
-class crestel : public dsp {
+// The peaking equaliser computed in the extended arithmetic Real (long double on x86,
+// common::Extended anywhere).
+template <typename Real> class crestelIn : public dsp {
 public:
     // The per-block filter: the rounded quantities as floats, the rest in extended.
     struct Design {
-        float w;                  // centre frequency in radians per sample
-        long double c, s;         // cos w, sin w
-        float k;                  // 2c, the feedback weight of y[n-1]
-        float A;                  // square root of the linear gain at frq
-        long double alphaOverA;   // half-bandwidth term of the poles
-        float a2;                 // alpha/A - 1, the feedback weight of y[n-2]
-        long double alphaTimesA;  // half-bandwidth term of the zeros
-        long double b0, b1, b2;   // feed-forward weights of x[n], x[n-1], x[n-2]
-        long double g;            // 1 / (1 + alpha/A), the output normalisation
+        float w;           // centre frequency in radians per sample
+        Real c, s;         // cos w, sin w
+        float k;           // 2c, the feedback weight of y[n-1]
+        float A;           // square root of the linear gain at frq
+        Real alphaOverA;   // half-bandwidth term of the poles
+        float a2;          // alpha/A - 1, the feedback weight of y[n-2]
+        Real alphaTimesA;  // half-bandwidth term of the zeros
+        Real b0, b1, b2;   // feed-forward weights of x[n], x[n-1], x[n-2]
+        Real g;            // 1 / (1 + alpha/A), the output normalisation
     };
 
-    int getNumInputs() override;
-    int getNumOutputs() override;
+    int getNumInputs() override { return 1; }
+    int getNumOutputs() override { return 1; }
     void buildUserInterface(UI* ui) override;
-    void init(int samplingRate) override;
+    void init(int samplingRate) override { instanceInit(samplingRate); }
     void compute(int count, float** inputs, float** outputs) override;
     virtual void instanceInit(int samplingRate);
 
     // The filter that the current controls ask for.
     Design design() const;
+    // The rest of the design from its w, c and s and the gain and Q controls.
+    void shape(Design& f) const;
 
 protected:
     float frq;            // centre frequency, Hz
@@ -60,26 +68,7 @@ protected:
     bool designValid;
 };
 
-// The whole point of this filter is its extended arithmetic: refuse to build where
-// long double is not the 80-bit x87 format (for example under -mlong-double-64).
-#if defined(__x86_64__) || defined(__i386__)
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "crestel needs the x87 extended format (64-bit significand) for long double");
-#else
-// ARM has no x87 format (arm64's long double is binary128, armhf's binary64). Until a
-// 64-bit-significand software type takes its place there, the ARM build computes in
-// the native long double: it builds and runs, but its outputs are not the x86 build's.
-#define TORVIK_CRESTEL_NATIVE_LONG_DOUBLE 1
-#endif
-
-typedef long double extended;
-
-int crestel::getNumInputs() { return 1; }
-int crestel::getNumOutputs() { return 1; }
-
-void crestel::init(int samplingRate) { instanceInit(samplingRate); }
-
-void crestel::instanceInit(int samplingRate)
+template <typename Real> void crestelIn<Real>::instanceInit(int samplingRate)
 {
     sampleRate = samplingRate;
     frq = 0.0f;
@@ -90,7 +79,7 @@ void crestel::instanceInit(int samplingRate)
     designValid = false;
 }
 
-void crestel::buildUserInterface(UI* ui)
+template <typename Real> void crestelIn<Real>::buildUserInterface(UI* ui)
 {
     ui->openVerticalBox("crestel");
     ui->addHorizontalSlider("Q", &Q, 1.4f, 0.0f, 18.0f, 0.01f);
@@ -99,30 +88,41 @@ void crestel::buildUserInterface(UI* ui)
     ui->closeBox();
 }
 
-crestel::Design crestel::design() const
+template <typename Real> typename crestelIn<Real>::Design crestelIn<Real>::design() const
 {
     Design f;
     // Negative frequencies act as 0 Hz; the product is exact in extended, so the
     // rounding below is the only one.
     const float hz = frq < 0.0f ? 0.0f : frq;
-    f.w = static_cast<float>(extended(hz) * radiansPerHz);
-    sincosl(extended(f.w), &f.s, &f.c);
-    f.k = static_cast<float>(f.c + f.c);
-    // The exponent gain_dB / 40 is rounded, once, before the power is taken. The
-    // constants 0.025 and 0.001 keep extended precision; they are not float32 values.
-    f.A = powf(10.0f, static_cast<float>(0.025L * gainDb));
-    const extended q = Q < 0.001L ? 0.001L : extended(Q);  // keeps the band from collapsing
-    f.alphaOverA = 0.5L * (f.s / (extended(f.A) * q));
-    f.a2 = static_cast<float>(f.alphaOverA - 1.0L);
-    f.alphaTimesA = 0.5L * ((f.s * f.A) / q);
-    f.b2 = 1.0L - f.alphaTimesA;
-    f.b0 = f.alphaTimesA + 1.0L;
-    f.b1 = 0.0L - f.k;
-    f.g = 1.0L / (f.alphaOverA + 1.0L);
+    f.w = static_cast<float>(Real(hz) * Real(radiansPerHz));
+    common::Extended s, c;
+    common::sinCosExtended(f.w, s, c);
+    f.s = common::extendedFromBits<Real>(s.se, s.sig);
+    f.c = common::extendedFromBits<Real>(c.se, c.sig);
+    shape(f);
     return f;
 }
 
-void crestel::compute(int count, float** inputs, float** outputs)
+template <typename Real> void crestelIn<Real>::shape(Design& f) const
+{
+    // 1/40 and 0.001 to 64 bits, not their float approximations.
+    const Real fortieth = common::extendedFromBits<Real>(0x3FF9, 0xCCCCCCCCCCCCCCCDull);
+    const Real thousandth = common::extendedFromBits<Real>(0x3FF5, 0x83126E978D4FDF3Bull);
+    const Real half(0.5f), one(1.0f);
+    f.k = static_cast<float>(f.c + f.c);
+    // The exponent gain_dB / 40 is rounded, once, before the power is taken.
+    f.A = powf(10.0f, static_cast<float>(fortieth * Real(gainDb)));
+    const Real q = Real(Q) < thousandth ? thousandth : Real(Q);  // keeps the band from collapsing
+    f.alphaOverA = half * (f.s / (Real(f.A) * q));
+    f.a2 = static_cast<float>(f.alphaOverA - one);
+    f.alphaTimesA = half * ((f.s * Real(f.A)) / q);
+    f.b2 = one - f.alphaTimesA;
+    f.b0 = f.alphaTimesA + one;
+    f.b1 = Real(0.0f) - Real(f.k);
+    f.g = one / (f.alphaOverA + one);
+}
+
+template <typename Real> void crestelIn<Real>::compute(int count, float** inputs, float** outputs)
 {
     unsigned controls[3];
     std::memcpy(&controls[0], &frq, sizeof(float));
@@ -134,23 +134,23 @@ void crestel::compute(int count, float** inputs, float** outputs)
         designValid = true;
     }
     const Design& f = designed;
-    const extended b0 = f.b0, b1 = f.b1, b2 = f.b2, g = f.g;
-    const extended a2 = f.a2, k = f.k;
+    const Real b0 = f.b0, b1 = f.b1, b2 = f.b2, g = f.g;
+    const Real a2(f.a2), k(f.k);
 
     const float* in = inputs[0];
     float* out = outputs[0];
     // The histories hold float values; keeping the output history in extended
     // registers spares one trip through memory on the recursion.
     float x1 = inHistory[1], x2 = inHistory[2];
-    extended y1 = outHistory[1], y2 = outHistory[2];
+    Real y1(outHistory[1]), y2(outHistory[2]);
     for (int i = 0; i < count; ++i) {
         const float x = in[i];
-        const extended feedForward = ((x * b0) + (x1 * b1)) + (x2 * b2);
-        const extended feedBack = (a2 * y2) + (y1 * k);
+        const Real feedForward = ((Real(x) * b0) + (Real(x1) * b1)) + (Real(x2) * b2);
+        const Real feedBack = (a2 * y2) + (y1 * k);
         const float y = static_cast<float>((feedForward + feedBack) * g);
         out[i] = y;
         y2 = y1;
-        y1 = y;
+        y1 = Real(y);
         x2 = x1;
         x1 = x;
     }
@@ -161,5 +161,7 @@ void crestel::compute(int count, float** inputs, float** outputs)
         outHistory[2] = static_cast<float>(y2);
     }
 }
+
+typedef crestelIn<common::ExtendedReal> crestel;
 
 TORVIK_OBJECT(crestel, "crestel~", crestel_tilde_setup)

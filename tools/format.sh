@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Formats every C and C++ file of the tree with .clang-format (clang-format 14), or with
 # --check lists the files that differ from it and exits 1. directivity/hall_data.h is
-# generated (directivity/generate_hall.py) and left as its generator writes it.
+# generated (directivity/generate_hall.py), as is common/extended_sincos_tables.h
+# (common/generate_sincos_tables.py): both are left as their generators write them.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
 format=$(command -v clang-format-14 || command -v clang-format) || {
   echo "format: clang-format 14 is not installed (tools/setup.sh installs it)"; exit 1; }
-mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' | grep -v '^directivity/hall_data\.h$')
+mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' | grep -v -e '^directivity/hall_data\.h$' -e '^common/extended_sincos_tables\.h$')
 if [ ${#files[@]} -eq 0 ]; then
   echo "format: no C or C++ files found (tools/format.sh works in a git checkout)"; exit 1
 fi

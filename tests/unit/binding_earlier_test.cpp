@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "crossfade_check.h"
+#include "extended.h"
 #include "fakepd.h"
 #include "fpmode.h"
 #include "test_processors.h"
@@ -37,7 +38,8 @@ TEST_F(EarlierRevision, LeavesTheFloatingPointModesAlone)
     fakepd::destroy(o);
 }
 
-TEST_F(EarlierRevision, CrossfadesInExtendedPrecision)
+// Every sample of a crossfade against the weights and mix computed in Real.
+template <typename Real> void check_both_directions()
 {
     for (void (*setup)() : {tprobe87_tilde_setup, tspread87_tilde_setup}) {
         for (bool fading_in : {false, true}) {
@@ -56,11 +58,22 @@ TEST_F(EarlierRevision, CrossfadesInExtendedPrecision)
             } else {
                 fakepd::send(o, "active 0");
             }
-            check_crossfade<long double>(o, twin, fading_in, 68);
+            check_crossfade<Real>(o, twin, fading_in, 68);
             fakepd::destroy(o);
             fakepd::destroy(twin);
         }
     }
+}
+
+TEST_F(EarlierRevision, CrossfadesInExtendedPrecision)
+{
+    check_both_directions<common::ExtendedReal>();
+}
+
+// The software extended format gives the crossfade of the x87 build bit for bit.
+TEST_F(EarlierRevision, TheSoftwareFormatCrossfadesAsTheX87UnitDoes)
+{
+    check_both_directions<common::Extended>();
 }
 
 // The check above can tell the two formats apart: over one crossfade the float

@@ -13,8 +13,32 @@
 #include <vector>
 
 #include "recording_ui.h"
+#include <limits>
+#include <string>
 
 namespace {
+
+// The arithmetic of the build: the x87 unit on x86, the software format elsewhere.
+typedef common::ExtendedReal Real;
+
+// An extended value to the nearest double (for comparisons with worked decimals).
+double toDouble(Real v)
+{
+    const common::Extended x = common::extendedBits(v);
+    const double magnitude = std::ldexp(double(x.sig), x.exponent() - 16383 - 63);
+    return x.negative() ? -magnitude : magnitude;
+}
+
+// For one scope, the flushing modes a host may have set: flush-to-zero and
+// denormals-are-zero on x86, the FZ bit on ARM.
+class Flushing {
+public:
+    Flushing() : saved(torvik_fp_control()) { torvik_set_fp_control(saved | TORVIK_FP_FLUSH); }
+    ~Flushing() { torvik_set_fp_control(saved); }
+
+private:
+    unsigned saved;
+};
 
 // Exposes the controls and the history for the tests.
 struct Crestel : crestel {
@@ -36,7 +60,7 @@ std::unique_ptr<Crestel> make(int rate, float frq = 0.0f, float Q = 1.4f, float 
 }
 
 // Runs the input through in blocks of `block` samples.
-std::vector<float> run(crestel& p, const std::vector<float>& in, int block = 64)
+std::vector<float> run(dsp& p, const std::vector<float>& in, int block = 64)
 {
     std::vector<float> out(in.size());
     for (size_t at = 0; at < in.size(); at += block) {
@@ -79,7 +103,10 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 // Bit equality of two designs, field by field (the struct has padding).
 bool sameDesign(const crestel::Design& a, const crestel::Design& b)
 {
-    auto eq = [](long double u, long double v) { return std::memcmp(&u, &v, 10) == 0; };
+    auto eq = [](Real u, Real v) {
+        const common::Extended x = common::extendedBits(u), y = common::extendedBits(v);
+        return x.se == y.se && x.sig == y.sig;
+    };
     auto eqf = [](float u, float v) { return std::memcmp(&u, &v, 4) == 0; };
     return eqf(a.w, b.w) && eq(a.c, b.c) && eq(a.s, b.s) && eqf(a.k, b.k) && eqf(a.A, b.A) &&
            eq(a.alphaOverA, b.alphaOverA) && eqf(a.a2, b.a2) && eq(a.alphaTimesA, b.alphaTimesA) &&
@@ -87,7 +114,7 @@ bool sameDesign(const crestel::Design& a, const crestel::Design& b)
 }
 
 // True when v is not a double, i.e. it carries more than 53 significant bits.
-bool beyondDouble(long double v) { return static_cast<long double>(static_cast<double>(v)) != v; }
+bool beyondDouble(Real v) { return (common::extendedBits(v).sig & 0x7FF) != 0; }
 
 }  // namespace
 
@@ -151,24 +178,24 @@ TEST(Crestel, WorkedCoefficientsAt44100)
     const crestel::Design f = p->design();
     const double tol = 5.01e-7;  // the worked values are given to six decimals
     EXPECT_NEAR(f.w, 0.142476, tol);
-    EXPECT_NEAR(double(f.c), 0.989867, tol);
-    EXPECT_NEAR(double(f.s), 0.141994, tol);
+    EXPECT_NEAR(toDouble(f.c), 0.989867, tol);
+    EXPECT_NEAR(toDouble(f.s), 0.141994, tol);
     EXPECT_NEAR(f.A, 1.412538, tol);
-    EXPECT_NEAR(double(f.alphaOverA), 0.035902, tol);
-    EXPECT_NEAR(double(f.alphaTimesA), 0.071633, tol);
+    EXPECT_NEAR(toDouble(f.alphaOverA), 0.035902, tol);
+    EXPECT_NEAR(toDouble(f.alphaTimesA), 0.071633, tol);
     EXPECT_NEAR(f.a2, -0.964098, tol);
-    EXPECT_NEAR(double(f.b0), 1.071633, tol);
-    EXPECT_NEAR(double(f.b1), -1.979735, tol);
-    EXPECT_NEAR(double(f.b2), 0.928367, tol);
-    EXPECT_NEAR(double(f.g), 0.965343, tol);
+    EXPECT_NEAR(toDouble(f.b0), 1.071633, tol);
+    EXPECT_NEAR(toDouble(f.b1), -1.979735, tol);
+    EXPECT_NEAR(toDouble(f.b2), 0.928367, tol);
+    EXPECT_NEAR(toDouble(f.g), 0.965343, tol);
     EXPECT_NEAR(f.k, 1.979735, tol);
 
     // The rounded steps are floats by type; the others must not have been squeezed
     // through float or double on the way.
-    EXPECT_EQ(double(f.b1), -double(f.k));
-    for (long double v : {f.c, f.s, f.alphaOverA, f.alphaTimesA, f.b0, f.b2, f.g})
-        EXPECT_TRUE(beyondDouble(v)) << double(v);
-    EXPECT_LT(std::fabs(double(f.s * f.s + f.c * f.c - 1.0L)), 1e-18);
+    EXPECT_EQ(toDouble(f.b1), -double(f.k));
+    for (Real v : {f.c, f.s, f.alphaOverA, f.alphaTimesA, f.b0, f.b2, f.g})
+        EXPECT_TRUE(beyondDouble(v)) << toDouble(v);
+    EXPECT_LT(std::fabs(toDouble(f.s * f.s + f.c * f.c - Real(1.0f))), 1e-18);
 }
 
 TEST(Crestel, TheGainExponentIsRoundedOnce)
@@ -221,11 +248,13 @@ TEST(Crestel, RecursionStaysExtendedAndRoundsOncePerSample)
     std::vector<float> expected(in.size()), single(in.size());
     {
         float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        const long double a2 = f.a2, k = f.k;
+        const Real a2(f.a2), k(f.k);
         for (size_t i = 0; i < in.size(); ++i) {
             const float x = in[i];
-            const float y = static_cast<float>(
-                ((((x * f.b0) + (x1 * f.b1)) + (x2 * f.b2)) + ((a2 * y2) + (y1 * k))) * f.g);
+            const float y =
+                static_cast<float>(((((Real(x) * f.b0) + (Real(x1) * f.b1)) + (Real(x2) * f.b2)) +
+                                    ((a2 * Real(y2)) + (Real(y1) * k))) *
+                                   f.g);
             expected[i] = y;
             y2 = y1, y1 = y, x2 = x1, x1 = x;
         }
@@ -273,11 +302,13 @@ TEST(Crestel, ControlChangesTakeEffectAtTheNextBlock)
         p->compute(64, &i, &o);
 
         const crestel::Design f = designer->design();
-        const long double a2 = f.a2, k = f.k;
+        const Real a2(f.a2), k(f.k);
         for (int n = 64 * b; n < 64 * (b + 1); ++n) {
             const float x = in[n];
-            const float y = static_cast<float>(
-                ((((x * f.b0) + (x1 * f.b1)) + (x2 * f.b2)) + ((a2 * y2) + (y1 * k))) * f.g);
+            const float y =
+                static_cast<float>(((((Real(x) * f.b0) + (Real(x1) * f.b1)) + (Real(x2) * f.b2)) +
+                                    ((a2 * Real(y2)) + (Real(y1) * k))) *
+                                   f.g);
             expected[n] = y;
             y2 = y1, y1 = y, x2 = x1, x1 = x;
         }
@@ -339,10 +370,10 @@ TEST(Crestel, ZeroDecibelsIsFlat)
     }
 }
 
-TEST(Crestel, ComputesDenormalsWhateverTheSseModes)
+TEST(Crestel, ComputesDenormalsWhateverTheFlushingModes)
 {
-    // Another object in the host may have switched the SSE unit to flush-to-zero and
-    // denormals-are-zero; the filter must still carry its tail through the denormals.
+    // The host or another object may have switched the unit to flush-to-zero (and
+    // denormals-are-zero); the filter must still carry its tail through the denormals.
     std::vector<float> impulse(4000, 0.0f);
     impulse[0] = 1e-36f;
     std::vector<float> tiny(256);
@@ -350,16 +381,197 @@ TEST(Crestel, ComputesDenormalsWhateverTheSseModes)
     auto p = make(44100, 1000.0f, 1.4f, 6.0f);
     auto flat = make(44100);
 
-    const unsigned saved = torvik_fp_control();
-    torvik_set_fp_control(saved | TORVIK_FP_FLUSH);
-    const std::vector<float> out = run(*p, impulse);
-    // Flat defaults: denormal input samples come out unchanged.
-    const std::vector<float> passed = run(*flat, tiny);
-
-    torvik_set_fp_control(saved);
+    std::vector<float> out, passed;
+    {
+        Flushing modes;
+        out = run(*p, impulse);
+        // Flat defaults: denormal input samples come out unchanged.
+        passed = run(*flat, tiny);
+    }
 
     int denormals = 0;
     for (float y : out) denormals += (y != 0.0f && std::fabs(y) < FLT_MIN);
     EXPECT_GT(denormals, 100);
     EXPECT_TRUE(sameBits(passed, tiny));
+}
+
+// ---------------------------------------------------------------------------------
+// The software extended format against the x87 unit, as a whole filter (x86 only).
+#if defined(__i386__) || defined(__x86_64__)
+
+namespace {
+
+template <typename Real> struct Exposed : crestelIn<Real> {
+    using crestelIn<Real>::frq;
+    using crestelIn<Real>::gainDb;
+    using crestelIn<Real>::Q;
+};
+
+typedef Exposed<long double> X87Crestel;
+typedef Exposed<common::Extended> SoftwareCrestel;
+
+bool sameExtended(common::Extended a, common::Extended b) { return a.se == b.se && a.sig == b.sig; }
+
+bool sameDesigns(const X87Crestel::Design& a, const SoftwareCrestel::Design& b)
+{
+    using common::extendedBits;
+    auto eq = [](long double u, common::Extended v) { return sameExtended(extendedBits(u), v); };
+    auto eqf = [](float u, float v) { return std::memcmp(&u, &v, 4) == 0; };
+    return eqf(a.w, b.w) && eq(a.c, b.c) && eq(a.s, b.s) && eqf(a.k, b.k) && eqf(a.A, b.A) &&
+           eq(a.alphaOverA, b.alphaOverA) && eqf(a.a2, b.a2) && eq(a.alphaTimesA, b.alphaTimesA) &&
+           eq(a.b0, b.b0) && eq(a.b1, b.b1) && eq(a.b2, b.b2) && eq(a.g, b.g);
+}
+
+struct Setting {
+    float frq, Q, gain;
+};
+
+// Both filters through the same input, block by block, with the controls of each block;
+// true when every design and every output sample agree in every bit.
+bool sameFilters(int rate, const std::vector<Setting>& settings, const std::vector<float>& in,
+                 int block, std::string& where)
+{
+    X87Crestel hardware;
+    SoftwareCrestel software;
+    hardware.init(rate);
+    software.init(rate);
+    for (size_t b = 0, at = 0; at < in.size(); ++b, at += block) {
+        const Setting& s = settings[b % settings.size()];
+        hardware.frq = software.frq = s.frq;
+        hardware.Q = software.Q = s.Q;
+        hardware.gainDb = software.gainDb = s.gain;
+        if (!sameDesigns(hardware.design(), software.design())) {
+            where = testing::PrintToString(b) + ": design";
+            return false;
+        }
+        const int n = static_cast<int>(std::min<size_t>(block, in.size() - at));
+        std::vector<float> h(n), w(n);
+        float* i = const_cast<float*>(in.data() + at);
+        float* o = h.data();
+        hardware.compute(n, &i, &o);
+        o = w.data();
+        software.compute(n, &i, &o);
+        if (std::memcmp(h.data(), w.data(), n * sizeof(float)) != 0) {
+            where = "block " + testing::PrintToString(b);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Crestel, SoftwareArithmeticFiltersAsTheX87UnitDoes)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Fixed settings, inside the sliders and far beyond them.
+    const Setting fixed[] = {
+        {1000.0f, 1.4f, 6.0f},   {0.0f, 1.4f, 0.0f},       {20000.0f, 18.0f, -24.0f},
+        {22050.0f, 0.7f, 24.0f}, {21999.5f, 0.001f, 3.3f}, {5.0f, 0.0f, -12.0f},
+        {-300.0f, -1.0f, 9.0f},  {3e5f, 4.0f, 100.0f},     {1e30f, 2.0f, -300.0f},
+        {inf, 1.4f, 6.0f},       {nan, 1.4f, 6.0f},        {1000.0f, nan, 6.0f},
+        {1000.0f, 1.4f, nan},    {1000.0f, inf, inf},      {1e-40f, 1e-30f, -inf},
+    };
+    const std::vector<float> in = noise(2048, 7);
+    for (int rate : {44100, 48000, 96000}) {
+        for (const Setting& s : fixed) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, frq " << s.frq << ", Q " << s.Q
+                                            << ", gain_dB " << s.gain);
+            std::string where;
+            EXPECT_TRUE(sameFilters(rate, {s}, in, 64, where)) << where;
+        }
+    }
+
+    // Every control swept, a new setting each block (random values over and beyond
+    // the sliders, and steps of the frequency through the audio band).
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> hz(-100.0f, 30000.0f), q(-1.0f, 20.0f), db(-40.0f, 40.0f);
+    std::vector<Setting> sweep;
+    for (int b = 0; b < 800; ++b) sweep.push_back({hz(rng), q(rng), db(rng)});
+    for (int b = 0; b <= 400; ++b) sweep.push_back({50.0f * b, 1.4f, b % 2 ? 12.0f : -12.0f});
+    const std::vector<float> long_noise = noise(64 * sweep.size(), 8);
+    std::string where;
+    EXPECT_TRUE(sameFilters(48000, sweep, long_noise, 64, where)) << where;
+    EXPECT_TRUE(sameFilters(44100, sweep, long_noise, 7, where)) << where;
+}
+
+TEST(Crestel, SoftwareArithmeticCarriesTheDenormalTailOfTheX87Unit)
+{
+    // An impulse that rings down through the float denormals to zero, and input samples
+    // that are themselves denormal, with the SSE unit flushing (the software format
+    // must not be affected, as the x87 unit is not).
+    std::vector<float> in(60000, 0.0f);
+    in[0] = 1e-30f;
+    for (size_t i = 30000; i < 30256; ++i) in[i] = FLT_TRUE_MIN * float(int(i % 23) - 11);
+    std::string where;
+    bool same;
+    std::vector<float> out;
+    {
+        Flushing modes;
+        same = sameFilters(44100, {{1000.0f, 18.0f, 24.0f}}, in, 64, where);
+        SoftwareCrestel software;
+        software.init(44100);
+        software.frq = 1000.0f;
+        software.Q = 18.0f;
+        software.gainDb = 24.0f;
+        out = run(software, in);
+    }
+    EXPECT_TRUE(same) << where;
+    int denormals = 0;
+    for (float y : out) denormals += (y != 0.0f && std::fabs(y) < FLT_MIN);
+    EXPECT_GT(denormals, 1000);
+}
+#endif
+
+// The same outputs on every architecture: a fingerprint (FNV-1a) of the cosine and sine
+// over a stride of every float and of crestel~ rendering noise under controls that move
+// every block, beyond their ranges too, and a denormal tail, all under the flushing
+// modes. The value was recorded from the x87 build, and the tests above hold the
+// software format to the x87 unit on x86; on ARM this holds the build to the x87 one.
+TEST(Crestel, TheSameBitsOnEveryArchitecture)
+{
+    uint64_t sinCosPrint = 1469598103934665603ull, filterPrint = sinCosPrint;
+    auto mix = [](uint64_t& h, const void* data, size_t n) {
+        const unsigned char* c = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+    };
+    Flushing modes;
+    for (uint32_t u = 0; u < 0x7F800000u; u += 7919) {
+        float w;
+        std::memcpy(&w, &u, 4);
+        common::Extended s, c;
+        common::sinCosExtended(w, s, c);
+        mix(sinCosPrint, &s.sig, 8), mix(sinCosPrint, &s.se, 2);
+        mix(sinCosPrint, &c.sig, 8), mix(sinCosPrint, &c.se, 2);
+    }
+    uint32_t r = 1;
+    std::vector<float> in(64 * 3000), out(in.size());
+    for (float& x : in) {
+        r = r * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<int32_t>(r)) * 4.656613e-10f;
+    }
+    for (int rate : {44100, 48000}) {
+        auto p = make(rate);
+        uint32_t q = 7;
+        for (int b = 0; b < 3000; ++b) {
+            q = q * 1664525u + 1013904223u;
+            p->frq = static_cast<float>(q >> 8) * (30000.0f / 16777216.0f) - 100.0f;
+            q = q * 1664525u + 1013904223u;
+            p->Q = static_cast<float>(q >> 8) * (20.0f / 16777216.0f) - 1.0f;
+            q = q * 1664525u + 1013904223u;
+            p->gainDb = static_cast<float>(q >> 8) * (80.0f / 16777216.0f) - 40.0f;
+            float* i = in.data() + 64 * b;
+            float* o = out.data() + 64 * b;
+            p->compute(64, &i, &o);
+        }
+        mix(filterPrint, out.data(), out.size() * 4);
+        std::vector<float> impulse(60032, 0.0f);
+        impulse[0] = 1e-30f;
+        auto ringing = make(rate, 1000.0f, 18.0f, 24.0f);
+        const std::vector<float> tail = run(*ringing, impulse);
+        mix(filterPrint, tail.data(), tail.size() * 4);
+    }
+    EXPECT_EQ(sinCosPrint, 0x416644b0d3dc5613ull);
+    EXPECT_EQ(filterPrint, 0x4d7a2ad767dd35ceull);
 }

@@ -1,6 +1,7 @@
 // Runs one object through a full crossfade on the fake host, beside a twin that stays
 // on, and checks every output sample against the crossfade's weights: Real is float
-// for the current binding and long double for the earlier revision.
+// for the current binding and the extended arithmetic (long double on x86, or
+// common::Extended) for the earlier revision.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -50,13 +51,13 @@ void check_crossfade(fakepd::Object* object, fakepd::Object* twin, bool fading_i
         fakepd::tick(object);
         fakepd::tick(twin);
 
-        const Real d = Real(1.0) / Real(length);
+        const Real d = Real(1) / Real(length);
         const float r = static_cast<float>(d / Real(n));
-        Real f = static_cast<float>(Real(count) * d);
+        Real f(static_cast<float>(Real(count) * d));
         for (int j = 0; j < n; ++j) {
-            const Real g = Real(1.0) - f;
+            const Real g = Real(1) - f;
             for (int i = 0; i < outs; ++i) {
-                const Real p = fakepd::output(twin, i)[j];
+                const Real p(fakepd::output(twin, i)[j]);
                 const Real dry_sample = dry ? Real(in[i][j]) : Real(0);
                 Real mixed = fading_in ? (dry ? g * p + f * dry_sample : g * p)
                                        : (dry ? g * dry_sample + f * p : f * p);
