@@ -24,8 +24,7 @@ std::vector<float> arguments(int range)
     return v;
 }
 
-template <float (*tangent)(float)>
-void run(benchmark::State& state)
+template <float (*tangent)(float)> void run(benchmark::State& state)
 {
     const std::vector<float> v = arguments(static_cast<int>(state.range(0)));
     size_t i = 0;

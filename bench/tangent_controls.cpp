@@ -62,7 +62,8 @@ int main()
                     if (bits_of(before) == bits_of(after)) continue;
                     ++c.t;
                     const Crossover p = crossover(before), q = crossover(after);
-                    const bool la = bits_of(p.la) != bits_of(q.la), lb = bits_of(p.lb) != bits_of(q.lb);
+                    const bool la = bits_of(p.la) != bits_of(q.la),
+                               lb = bits_of(p.lb) != bits_of(q.lb);
                     c.la += la;
                     c.lb += lb;
                     c.either += la || lb;

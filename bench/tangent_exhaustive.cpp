@@ -7,9 +7,10 @@
 //   /tmp/tangent_exhaustive [threads [stride]]   (stride: run every stride-th 2^20 floats)
 //
 // It prints the counts, the inputs whose quadruple tangent lies too near the middle
-// between two floats to decide (to be settled exactly by
-// processors/blocks/generate_tangent.py --tan), the inputs where tangent differs from
-// the quadruple result, and the largest distance of the double quotient from tan x.
+// between two floats to decide, the inputs where tangent differs from the quadruple
+// result, the largest distance of the double quotient from tan x, and the inputs whose
+// quotient lies next to the middle between two floats; the undecided and those next to
+// a midpoint are for processors/blocks/generate_tangent.py --tan to settle exactly.
 #include <quadmath.h>
 
 #include <algorithm>
@@ -44,18 +45,27 @@ float float_of(uint32_t b)
 struct Tally {
     uint64_t inputs = 0;
     uint64_t nan_inputs = 0;
-    uint64_t differ_from_tanf = 0;      // different bits (any NaN counts as one value)
+    uint64_t differ_from_tanf = 0;  // different bits (any NaN counts as one value)
     uint64_t differ_from_quad = 0;
-    uint64_t undecided_quad = 0;        // tanq within its error of a midpoint
-    uint64_t flagged = 0;               // the double quotient next to a midpoint
-    double worst_error_ulps = 0;        // |quotient - tan x| in units of the quotient
+    uint64_t undecided_quad = 0;    // tanq within its error of a midpoint
+    std::vector<uint32_t> flagged;  // the double quotient next to a midpoint
+    double worst_error_ulps = 0;    // |quotient - tan x| in units of the quotient
     uint32_t worst_error_input = 0;
-    double nearest_midpoint = 1;        // min |tan x - midpoint| / ulp of the float
+    double nearest_midpoint = 1;  // min |tan x - midpoint| / ulp of the float
     uint32_t nearest_midpoint_input = 0;
     std::vector<uint32_t> differ_tanf_examples;
     std::vector<uint32_t> differ_quad;
     std::vector<uint32_t> undecided;
 };
+
+// The 29 bits of a double below a float's last place within 64 units of one half: the
+// quotient's rounding is at risk there if anywhere (its error is a few units).
+bool near_midpoint(double t)
+{
+    uint64_t b;
+    std::memcpy(&b, &t, sizeof b);
+    return (b & 0x1fffffffu) - (0x10000000u - 64u) <= 128u;
+}
 
 bool same(float a, float b)
 {
@@ -104,7 +114,8 @@ void run(uint64_t begin, uint64_t end, Tally& t)
         const uint32_t abs_bits = bits & 0x7fffffffu;
         if (abs_bits >= 0x39800000u) {
             const double quotient = blocks::tangent_detail::evaluate(abs_bits);
-            const double d_ulp = std::nextafter(std::fabs(quotient), INFINITY) - std::fabs(quotient);
+            const double d_ulp =
+                std::nextafter(std::fabs(quotient), INFINITY) - std::fabs(quotient);
             const __float128 of_abs = bits >> 31 ? -q : q;  // tan |x|
             const double error =
                 static_cast<double>(fabsq(quotient - of_abs) / static_cast<__float128>(d_ulp));
@@ -112,7 +123,7 @@ void run(uint64_t begin, uint64_t end, Tally& t)
                 t.worst_error_ulps = error;
                 t.worst_error_input = abs_bits;
             }
-            t.flagged += blocks::tangent_detail::nearMidpoint(quotient);
+            if (near_midpoint(quotient)) t.flagged.push_back(bits);
         }
     }
 }
@@ -153,7 +164,7 @@ int main(int argc, char** argv)
         all.differ_from_tanf += t.differ_from_tanf;
         all.differ_from_quad += t.differ_from_quad;
         all.undecided_quad += t.undecided_quad;
-        all.flagged += t.flagged;
+        for (auto b : t.flagged) all.flagged.push_back(b);
         if (t.worst_error_ulps > all.worst_error_ulps)
             all.worst_error_ulps = t.worst_error_ulps, all.worst_error_input = t.worst_error_input;
         if (t.nearest_midpoint < all.nearest_midpoint)
@@ -168,7 +179,7 @@ int main(int argc, char** argv)
     std::printf("differ from tanf: %" PRIu64 "\n", all.differ_from_tanf);
     std::printf("differ from tanq rounded once: %" PRIu64 "\n", all.differ_from_quad);
     std::printf("tanq undecided (within 2^-100 of a midpoint): %" PRIu64 "\n", all.undecided_quad);
-    std::printf("quotients next to a midpoint (looked up): %" PRIu64 "\n", all.flagged);
+    std::printf("quotients next to a midpoint: %zu\n", all.flagged.size());
     std::printf("largest error of the double quotient: %.3f units of its last place (x %08" PRIx32
                 ")\n",
                 all.worst_error_ulps, all.worst_error_input);
@@ -181,13 +192,11 @@ int main(int argc, char** argv)
     for (auto b : all.differ_tanf_examples)
         std::printf(" %08" PRIx32 "(%08" PRIx32 "/%08" PRIx32 ")", b,
                     bits_of(blocks::tangent(float_of(b))), bits_of(tanf(float_of(b))));
-    std::printf("\ndiffer from tanq (* not looked up):");
-    for (auto b : all.differ_quad) {
-        const uint32_t a = b & 0x7fffffffu;
-        const bool flagged = a >= 0x39800000u && a < 0x7f800000u &&
-                             blocks::tangent_detail::nearMidpoint(blocks::tangent_detail::evaluate(a));
-        std::printf(" %08" PRIx32 "%s", b, flagged ? "" : "*");
-    }
+    std::printf("\ndiffer from tanq:");
+    for (auto b : all.differ_quad) std::printf(" %08" PRIx32, b);
+    std::sort(all.flagged.begin(), all.flagged.end());
+    std::printf("\nquotients next to a midpoint (check with generate_tangent.py --tan):");
+    for (auto b : all.flagged) std::printf(" %08" PRIx32, b);
     std::printf("\nundecided:");
     for (auto b : all.undecided) std::printf(" %08" PRIx32, b);
     std::printf("\n");

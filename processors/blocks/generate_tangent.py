@@ -6,11 +6,10 @@ this file:
 
 - the binary digits of 2/pi that the argument reduction multiplies a float by, as 32-bit
   words (bit 1 after the binary point first);
-- pi/2 as the sum of two doubles, the nearest double and the nearest double to the rest;
-- the inputs whose double evaluation lands so near the middle between two floats that it
-  rounds the wrong way, with the correctly rounded tangent of each. The inputs were
-  found by running every float through the tangent (bench/tangent_exhaustive.cpp); the
-  outputs are computed here exactly.
+- pi/2 as the sum of two doubles, the nearest double and the nearest double to the rest.
+
+It also computes the correctly rounded tangent of a float exactly (--tan), which checks
+the inputs that bench/tangent_exhaustive.cpp finds next to the middle between two floats.
 
     python3 processors/blocks/generate_tangent.py            # rewrite tangent_tables.h
     python3 processors/blocks/generate_tangent.py --check    # exit 1 if it is stale
@@ -22,12 +21,7 @@ import struct
 import sys
 
 PI_BITS = 1200      # bits of pi after the binary point
-WORDS = 8           # words of 2/pi: the reduction reads words up to 3 + 5 for 2^127
-
-# |x| of the floats, by bits, whose double evaluation rounds to the wrong float
-# (found exhaustively, see the module comment); tan(-x) = -tan(x) covers the others.
-NEAR_MIDPOINT = [
-]
+WORDS = 8           # words of 2/pi: the reduction reads words j ... j + 4, j <= 3
 
 
 def arctan_inverse(n, bits):
@@ -185,20 +179,6 @@ def render():
         "// pi/2 = kHalfPiHigh + kHalfPiLow, to 2^-105 of it (the bits of the doubles).",
         "constexpr uint64_t kHalfPiHigh = 0x%016xull;  // %r" % (hi, double_of(hi)),
         "constexpr uint64_t kHalfPiLow = 0x%016xull;   // %r" % (lo, double_of(lo)),
-        "",
-        "// |x| whose double evaluation rounds to the wrong float, and tan |x| rounded",
-        "// correctly, by the bits of each; in increasing order, closed by a sentinel.",
-        "struct NearMidpoint {",
-        "    uint32_t input;",
-        "    uint32_t output;",
-        "};",
-        "constexpr NearMidpoint kNearMidpoint[] = {",
-    ]
-    for bits in sorted(NEAR_MIDPOINT):
-        lines.append("    {0x%08xu, 0x%08xu}," % (bits, exact_tangent(bits)))
-    lines += [
-        "    {0xffffffffu, 0u},",
-        "};",
         "",
         "}  // namespace tangent_tables",
         "}  // namespace blocks",

@@ -15,15 +15,5 @@ constexpr uint32_t kTwoOverPi[8] = {
 constexpr uint64_t kHalfPiHigh = 0x3ff921fb54442d18ull;  // 1.5707963267948966
 constexpr uint64_t kHalfPiLow = 0x3c91a62633145c07ull;   // 6.123233995736766e-17
 
-// |x| whose double evaluation rounds to the wrong float, and tan |x| rounded
-// correctly, by the bits of each; in increasing order, closed by a sentinel.
-struct NearMidpoint {
-    uint32_t input;
-    uint32_t output;
-};
-constexpr NearMidpoint kNearMidpoint[] = {
-    {0xffffffffu, 0u},
-};
-
 }  // namespace tangent_tables
 }  // namespace blocks

@@ -106,6 +106,15 @@ const uint32_t kNearMultiples[] = {
     0x6a9976f1u, 0x543146a6u, 0x66098498u, 0x5223e87fu, 0x447ce5f1u, 0x77d84625u,
 };
 
+// The floats whose tangent's double quotient lands nearest to the middle between two
+// floats (within a unit of the double's last place), from bench/tangent_exhaustive.cpp.
+const uint32_t kNearMidpoints[] = {
+    0x5d5873aeu, 0x5ffd33a4u, 0x7dae7426u, 0x408174ddu, 0x40e67f59u, 0x453c5846u,
+    0x575852f8u, 0x7714b423u, 0x3e19205eu, 0x77cda26bu, 0x451e0885u, 0x76eb0bdcu,
+    0x79c42c65u, 0x7a98d2c2u, 0x39b89ba2u, 0x48652066u, 0x4ece8446u, 0x5dc574a6u,
+    0x613d28d9u, 0x68058f5du, 0x43bf198bu, 0x490b32dfu, 0x6a70270cu, 0x7e4f5c9cu,
+};
+
 TEST(BlocksTangent, SampledFloatsAreCorrectlyRounded)
 {
     std::vector<float> inputs;
@@ -120,9 +129,7 @@ TEST(BlocksTangent, SampledFloatsAreCorrectlyRounded)
     for (int k = 1; k < 20000; ++k)
         around(inputs, static_cast<float>(k * 1.5707963267948966192L), 8);
     for (uint32_t b : kNearMultiples) around(inputs, floatOf(b), 64);
-    // the entries of the table of near-midpoint inputs and their neighbours
-    for (const auto* e = blocks::tangent_tables::kNearMidpoint; e->input != 0xffffffffu; ++e)
-        around(inputs, floatOf(e->input), 4);
+    for (uint32_t b : kNearMidpoints) around(inputs, floatOf(b), 4);
     // where the series stops (pi/4), the largest floats
     around(inputs, floatOf(0x3f490fdbu), 1000);
     around(inputs, FLT_MAX, 1000);
@@ -133,6 +140,23 @@ TEST(BlocksTangent, SampledFloatsAreCorrectlyRounded)
     }
     const Outcome o = compare(inputs);
     EXPECT_EQ(o.wrong, 0u) << "first inputs:" << hex(o.examples);
+    // The double quotient itself stays within 3.3 units of its last place of tan x (the
+    // largest over all floats): that margin is what makes every rounding come out
+    // right, and a term lost from the reduction or the series shows here first.
+    if (LDBL_MANT_DIG >= 64) {
+        double worst = 0;
+        uint32_t worstInput = 0;
+        for (float x : inputs) {
+            const uint32_t b = bitsOf(x) & 0x7fffffffu;
+            if (b < 0x39800000u || b >= 0x7f800000u) continue;
+            const double q = blocks::tangent_detail::evaluate(b);
+            const long double exact = tanl(static_cast<long double>(floatOf(b)));
+            const double ulp = std::nextafter(std::fabs(q), INFINITY) - std::fabs(q);
+            const double error = static_cast<double>(fabsl(q - exact) / ulp);
+            if (error > worst) worst = error, worstInput = b;
+        }
+        EXPECT_LT(worst, 3.3) << std::hex << worstInput;
+    }
     // only a long double of 53 bits leaves a few undecided
     EXPECT_LE(o.undecided, LDBL_MANT_DIG >= 64 ? 0u : 20u);
     EXPECT_GT(o.compared, 3500000u);
@@ -143,8 +167,8 @@ TEST(BlocksTangent, SampledFloatsAreCorrectlyRounded)
 // 2^-12 3^(1/3), where x^3/3 reaches half a unit of x's last place.
 TEST(BlocksTangent, TinyArgumentsAndSpecialValues)
 {
-    for (uint32_t b : {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x2f000000u,
-                       0x397fffffu}) {
+    for (uint32_t b :
+         {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x2f000000u, 0x397fffffu}) {
         EXPECT_EQ(bitsOf(blocks::tangent(floatOf(b))), b);
         EXPECT_EQ(bitsOf(blocks::tangent(floatOf(b | 0x80000000u))), b | 0x80000000u);
     }
@@ -167,24 +191,6 @@ TEST(BlocksTangent, TinyArgumentsAndSpecialValues)
     EXPECT_EQ(bitsOf(blocks::tangent(floatOf(0x7fc00000u))), 0x7fc00000u);
     EXPECT_EQ(bitsOf(blocks::tangent(floatOf(0xff800001u))), 0xffc00001u);
     EXPECT_EQ(bitsOf(blocks::tangent(floatOf(0x7fa12345u))), 0x7fe12345u);
-}
-
-// Every table entry is needed: its double quotient lies next to a midpoint and rounds
-// to the other float. (Their outputs are checked exactly by generate_tangent.py.)
-TEST(BlocksTangent, TableHoldsOnlyInputsTheQuotientGetsWrong)
-{
-    using namespace blocks::tangent_detail;
-    uint32_t previous = 0;
-    for (const auto* e = blocks::tangent_tables::kNearMidpoint; e->input != 0xffffffffu; ++e) {
-        EXPECT_GT(e->input, previous);
-        previous = e->input;
-        const double t = evaluate(e->input);
-        EXPECT_TRUE(nearMidpoint(t)) << std::hex << e->input;
-        EXPECT_NE(bitsOf(static_cast<float>(t)), e->output) << std::hex << e->input;
-        EXPECT_EQ(bitsOf(blocks::tangent(floatOf(e->input))), e->output);
-        EXPECT_EQ(bitsOf(blocks::tangent(floatOf(e->input | 0x80000000u))),
-                  e->output ^ 0x80000000u);
-    }
 }
 
 #if defined(__SSE2__)
