@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blocks/tangent_tables.h"
+#include "tangent_tables.h"
 
 namespace blocks {
 namespace tangent_detail {
