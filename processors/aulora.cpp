@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "blocks/rate.h"
+#include "blocks/tangent.h"
 #include "torvik.h"
 #include "truncate.h"
 
@@ -217,7 +218,7 @@ void aulora::coefficients(Coefficients& c) const
     const float il = 1.0f / lowDecay;
     const float cd = std::cos(hfDamping * omega);
     // Crossover lowpass (bilinear, first order) at LF X.
-    const float t = std::tan(lfX * halfStep);
+    const float t = blocks::tangent(lfX * halfStep);  // correctly rounded, every machine alike
     const float u = 1.0f / t;
     c.lb = 1.0f / (1.0f + u);
     c.la = (u - 1.0f) / (1.0f + u);

@@ -110,7 +110,8 @@ struct Reference {
         const float im = 1.0f / (limited ? atLeast(Tm, 0.25f) : Tm);
         const float il = 1.0f / (limited ? atLeast(Tl, 0.25f) : Tl);
         const float c = cosf(fh * omega);
-        const float t = tanf(fx * half);
+        // the float nearest to the tangent, from the widest tangent at hand
+        const float t = static_cast<float>(tanl(static_cast<long double>(fx * half)));
         const float u = 1.0f / t;
         float b = 1.0f / (1.0f + u), a = (u - 1.0f) / (1.0f + u);
         if (limited && !(std::fabs(a) < 1.0f && std::isfinite(b))) a = b = 0.0f;
