@@ -165,7 +165,7 @@ TEST(BlocksTangent, SampledFloatsAreCorrectlyRounded)
 // Below 2^-12 the tangent is x itself, denormals included, signs carried over; from
 // there on the quotient's rounding decides, and tan x first rounds away from x near
 // 2^-12 3^(1/3), where x^3/3 reaches half a unit of x's last place.
-TEST(BlocksTangent, TinyArgumentsAndSpecialValues)
+TEST(BlocksTangent, TinyArgumentsInfinitiesAndNaN)
 {
     for (uint32_t b :
          {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x2f000000u, 0x397fffffu}) {
