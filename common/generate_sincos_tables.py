@@ -11,30 +11,14 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+from exactpi import pi_scaled, pi_scaled_stormer  # noqa: E402
 HEADER = os.path.join(HERE, "extended_sincos_tables.h")
 
 TWO_OVER_PI_WORDS = 24  # 768 bits: the reduction reads up to word 3 + 15 + 1
 FRACTION_WORDS = 8      # the widest evaluation, 256 bits
 LAST_FACTORIAL = 61     # 1/61! < 2^-280: past the widest evaluation's precision
 GUARD = 64
-
-
-def arctan_inverse(n, bits):
-    """atan(1/n) * 2^bits, truncated, by its alternating series."""
-    one = 1 << bits
-    total, power, k, sign = 0, one // n, 1, 1
-    while power:
-        total += sign * (power // k)
-        power //= n * n
-        k += 2
-        sign = -sign
-    return total
-
-
-def pi_scaled(bits):
-    """pi * 2^bits, within a few units, by Machin's formula."""
-    b = bits + GUARD
-    return (16 * arctan_inverse(5, b) - 4 * arctan_inverse(239, b)) >> GUARD
 
 
 def words_of(value, count):
@@ -60,9 +44,7 @@ def tables():
 def check(two_over_pi_bits, pi_over_4):
     """pi from a second formula (Machin-like, Stormer's) agrees, and 2/pi * pi/4 = 1/2."""
     bits = 32 * TWO_OVER_PI_WORDS + 64
-    b = bits + GUARD
-    stormer = (44 * arctan_inverse(57, b) + 7 * arctan_inverse(239, b)
-               - 12 * arctan_inverse(682, b) + 24 * arctan_inverse(12943, b)) * 4 >> GUARD
+    stormer = pi_scaled_stormer(bits)
     assert abs(stormer - pi_scaled(bits)) < 16, "the two formulas for pi disagree"
     product = two_over_pi_bits * pi_over_4  # 2^(32*24 + 32*8) * 1/2, less the truncations
     half = 1 << (32 * TWO_OVER_PI_WORDS + 32 * FRACTION_WORDS - 1)

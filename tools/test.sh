@@ -12,7 +12,7 @@ bash "$root/tools/build.sh" || exit 1
 cmake -S "$root" -B "$out/sanitize" -DCMAKE_BUILD_TYPE=Debug -DTORVIK_SANITIZE=ON >/dev/null || exit 1
 cmake --build "$out/sanitize" -j"$jobs" || exit 1
 
-passed=0 failed=0
+passed=0 skipped=0 failed=0
 trees=(amd64 i386 amd64-64 i386-64 sanitize)
 # the ARM trees tools/build.sh made: their unit tests and real-host tests run under
 # qemu-user
@@ -32,8 +32,11 @@ for tree in "${trees[@]}"; do
   if [ -z "$line" ]; then
     echo "no test summary for $tree"; failed=$((failed + 1)); continue
   fi
-  passed=$((passed + total - bad))
+  # ctest counts a skipped test as not failed: those are listed after "did not run"
+  skip=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  passed=$((passed + total - bad - skip))
+  skipped=$((skipped + skip))
   failed=$((failed + bad))
 done
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $skipped skipped, $failed failed"
 [ "$failed" -eq 0 ]

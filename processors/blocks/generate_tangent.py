@@ -20,30 +20,11 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from exactpi import pi_scaled  # noqa: E402
+
 PI_BITS = 1200      # bits of pi after the binary point
 WORDS = 8           # words of 2/pi: the reduction reads words j ... j + 4, j <= 3
-
-
-def arctan_inverse(n, bits):
-    """arctan(1/n) * 2^bits, rounded down, with guard bits inside."""
-    guard = 32
-    one = 1 << (bits + guard)
-    total = 0
-    power = one // n
-    k = 0
-    n2 = n * n
-    while power:
-        term = power // (2 * k + 1)
-        total += -term if k % 2 else term
-        power //= n2
-        k += 1
-    return total >> guard
-
-
-def pi_scaled(bits):
-    """pi * 2^bits rounded down (Machin: pi = 16 arctan 1/5 - 4 arctan 1/239), exact
-    to a unit since the guard bits absorb every truncation of the series."""
-    return (16 * arctan_inverse(5, bits + 8) - 4 * arctan_inverse(239, bits + 8)) >> 8
 
 
 PI = pi_scaled(PI_BITS)

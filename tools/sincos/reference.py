@@ -9,24 +9,16 @@ results in a file of tools/sincos/survey.cpp's lines:
     python3 tools/sincos/reference.py FILE      # prints the count checked and differing
 """
 
+import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from exactpi import pi_scaled  # noqa: E402
+
 BITS = 760   # fixed-point fraction bits
-GUARD = 64
 
 
-def arctan_inverse(n, bits):
-    one = 1 << bits
-    total, power, k, sign = 0, one // n, 1, 1
-    while power:
-        total += sign * (power // k)
-        power //= n * n
-        k += 2
-        sign = -sign
-    return total
-
-
-PI = (16 * arctan_inverse(5, BITS + GUARD) - 4 * arctan_inverse(239, BITS + GUARD)) >> GUARD
+PI = pi_scaled(BITS)
 HALF_PI = PI >> 1
 
 
