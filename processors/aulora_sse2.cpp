@@ -44,10 +44,10 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
     if (allpassAndMix<4>(n, vL, vR, X[0] + 2, kChunk + 4, pick)) networkFailed = true;
     advanceAllpassLines(n);
 
-    // The one-sample recursions, four samples at a time: the decay filters across
-    // the branches (into the feedback lines), and side by side with them, which
-    // lets the two chains overlap, the two peaking sections of both channels (left
-    // and right in the two low lanes of a vector). The smoothers come first.
+    // The one-sample recursions: first the decay filters across the branches (into
+    // the feedback lines), four samples at a time, then the two peaking sections of
+    // both channels (left and right in the two low lanes of a vector). Apart, each
+    // loop keeps its state and constants in registers. The smoothers come first.
     // eq2[4 + 2i], eq2[5 + 2i]: section 2's state at sample i (left, right); the
     // first four entries are the two samples before the chunk.
     float eq1out[2 * kChunk], eq2[2 * kChunk + 4], mix[kChunk], gain[kChunk];
@@ -76,7 +76,9 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
         settled = smoothers(c, n, mix, gain);
 
         for (int i = 0; i < n; i += 4) {
-            for (int q = i >> 2; q < 20; q += 16) prefetchRun(ahead[q]);
+            const int q = i >> 2;  // 0 ... 15
+            prefetchRun(ahead[q]);
+            if (q < 4) prefetchRun(ahead[q + 16]);
             // matrix outputs of samples i-1 ... i+2, as columns across the branches
             __m128 l0 = _mm_loadu_ps(X[0] + 1 + i), l1 = _mm_loadu_ps(X[1] + 1 + i);
             __m128 l2 = _mm_loadu_ps(X[2] + 1 + i), l3 = _mm_loadu_ps(X[3] + 1 + i);
@@ -106,7 +108,9 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
             _mm_storeu_ps(dst[5] + i, _mm_add_ps(_mm_mul_ps(s1, norm), offset));
             _mm_storeu_ps(dst[6] + i, _mm_add_ps(_mm_mul_ps(s2, norm), offset));
             _mm_storeu_ps(dst[7] + i, _mm_add_ps(_mm_mul_ps(s3, norm), offset));
-
+        }
+        for (int i = 0; i < n; i += 4) {
+#pragma GCC unroll 4
             for (int j = i; j < i + 4; ++j) {
                 const __m128 x =
                     _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pick + 2 * j)));

@@ -55,7 +55,10 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
         v4 f1 = {eq2Left[0], eq2Right[0], 0.0f, 0.0f}, f2 = {eq2Left[1], eq2Right[1], 0.0f, 0.0f};
         f[0] = eq2Left[1], f[1] = eq2Right[1], f[2] = eq2Left[0], f[3] = eq2Right[0];
         for (int i = 0; i < n; i += 8) {
-            for (int q = i >> 3; q < 20; q += 8) prefetchRun(ahead[q]);
+            const int q = i >> 3;  // 0 ... 7
+            prefetchRun(ahead[q]);
+            prefetchRun(ahead[q + 8]);
+            if (q < 4) prefetchRun(ahead[q + 16]);
             v8 x[8];
 #pragma GCC unroll 8
             for (int r = 0; r < 8; ++r) x[r] = load<v8>(X[r] + i);
@@ -69,17 +72,6 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
                 lp = la * lp + (x2 + x1) * lb;
                 y = (lp * h + x1) * g + p * y;
                 out[j] = y;
-                // peaking section 1 (allpass-based, magnitude A1 at its centre) and
-                // the recursion of section 2, whose output comes after the loop
-                const v4 s = loadPair(pick + 2 * (i + j));
-                const v4 ce = c1 * e1;
-                const v4 e0 = (s - k1 * e2) - ce;
-                const v4 ke = k1 * e0;
-                const v4 yy = ((((s + e2) + ce) + ke) + ((((e2 - s) + ce) + ke) * A1)) * half;
-                const v4 f0 = (minusC2 * f1 - k2 * f2) + yy;
-                storePair(y1 + 2 * (i + j), yy);
-                storePair(f + 4 + 2 * (i + j), f0);
-                e2 = e1, e1 = e0, f2 = f1, f1 = f0;
             }
             before2 = x[6];
             before1 = x[7];
@@ -87,6 +79,22 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
             transpose8(out);
 #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) store(dst[k] + i, out[k] * norm + offset);
+        }
+        // peaking section 1 (allpass-based, magnitude A1 at its centre) and the
+        // recursion of section 2, whose output comes after the loop
+        for (int i = 0; i < n; i += 8) {
+#pragma GCC unroll 8
+            for (int j = i; j < i + 8; ++j) {
+                const v4 s = loadPair(pick + 2 * j);
+                const v4 ce = c1 * e1;
+                const v4 e0 = (s - k1 * e2) - ce;
+                const v4 ke = k1 * e0;
+                const v4 yy = ((((s + e2) + ce) + ke) + ((((e2 - s) + ce) + ke) * A1)) * half;
+                const v4 f0 = (minusC2 * f1 - k2 * f2) + yy;
+                storePair(y1 + 2 * j, yy);
+                storePair(f + 4 + 2 * j, f0);
+                e2 = e1, e1 = e0, f2 = f1, f1 = f0;
+            }
         }
         store(lowpassState, lp);
         store(dampingState, y);
