@@ -596,7 +596,9 @@ private:
                 const v8u oldest = (now - taps.back) & masks;
                 // Runs that cross the end of their line, and allpass runs that take in
                 // the sample this one writes (they must be read after it is stored).
-                const v8i slow = (oldest > lastStarts) | ((taps.back & masks) < current);
+                // (Every value compared lies below 65536, so signed comparisons serve.)
+                const v8i slow =
+                    ((v8i)oldest > (v8i)lastStarts) | ((v8i)(taps.back & masks) < (v8i)current);
                 const uint32_t ap = I & kAllpassMask;
                 v4 y, z, v;
                 if (_mm256_testz_si256((__m256i)slow, (__m256i)slow)) {
