@@ -597,8 +597,8 @@ private:
                 // Runs that cross the end of their line, and allpass runs that take in
                 // the sample this one writes (they must be read after it is stored).
                 // (Every value compared lies below 65536, so signed comparisons serve.)
-                const v8i slow =
-                    ((v8i)oldest > (v8i)lastStarts) | ((v8i)(taps.back & masks) < (v8i)current);
+                const v8i over = (v8i)oldest > (v8i)lastStarts;
+                const v8i slow = over | ((v8i)(taps.back & masks) < (v8i)current);
                 const uint32_t ap = I & kAllpassMask;
                 v4 y, z, v;
                 if (_mm256_testz_si256((__m256i)slow, (__m256i)slow)) {
@@ -634,7 +634,7 @@ private:
                     v = G * y + K * zPrev;
                     for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
                 } else {
-                    const bool wraps = true;
+                    const bool wraps = !_mm256_testz_si256((__m256i)over, (__m256i)over);
                     y = readFour(inputLine[0], sourceAt, lowHalf(oldest), kInputMask, wraps,
                                  lowHalf(taps.w0), lowHalf(taps.w1), lowHalf(taps.w2),
                                  lowHalf(taps.w3), negated);
