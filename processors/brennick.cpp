@@ -20,6 +20,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <immintrin.h>
+
 #include "blocks/lagrange4.h"
 #include "blocks/ramp4.h"
 #endif
@@ -394,22 +396,23 @@ private:
 
     static __attribute__((always_inline)) v4 lowHalf(v8 x)
     {
-        v4 h;
-        std::memcpy(&h, &x, sizeof h);
-        return h;
+        return __builtin_shufflevector(x, x, 0, 1, 2, 3);
     }
     static __attribute__((always_inline)) v4 highHalf(v8 x)
     {
-        v4 h;
-        std::memcpy(&h, reinterpret_cast<const char*>(&x) + sizeof h, sizeof h);
-        return h;
+        return __builtin_shufflevector(x, x, 4, 5, 6, 7);
+    }
+    static __attribute__((always_inline)) v4i lowHalf(v8u x)
+    {
+        return (v4i)__builtin_shufflevector(x, x, 0, 1, 2, 3);
+    }
+    static __attribute__((always_inline)) v4i highHalf(v8u x)
+    {
+        return (v4i)__builtin_shufflevector(x, x, 4, 5, 6, 7);
     }
     static __attribute__((always_inline)) v8 join(v4 lo, v4 hi)
     {
-        v8 x;
-        std::memcpy(&x, &lo, sizeof lo);
-        std::memcpy(reinterpret_cast<char*>(&x) + sizeof lo, &hi, sizeof hi);
-        return x;
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
     }
     static __attribute__((always_inline)) v4 load4(const float* p)
     {
@@ -514,6 +517,16 @@ private:
         const v8u masks = {kInputMask,   kInputMask,   kInputMask,   kInputMask,
                            kAllpassMask, kAllpassMask, kAllpassMask, kAllpassMask};
         const v8u lastStarts = masks - 3u;  // the last start of a run inside its line
+        const v8u current = {0u, 0u, 0u, 0u, 4u, 4u, 4u, 4u};
+        const v8u runsAt = {kSource[0] * 65536u,
+                            kSource[1] * 65536u,
+                            kSource[2] * 65536u,
+                            kSource[3] * 65536u,
+                            0u,
+                            16384u,
+                            2 * 16384u,
+                            3 * 16384u};
+        const v8u flips = {negated[0], negated[1], negated[2], negated[3], 0u, 0u, 0u, 0u};
         v4 zPrev = load4(allpassPrevious);
         blocks::LinearRamp4 coefficient, gain;
         coefficient.load(coefficientRamp);
@@ -531,6 +544,7 @@ private:
         Weights8 taps;
         uint32_t I = static_cast<uint32_t>(writeIndex);
         int32_t hold = holdCount;
+        int32_t drawAt = nextDraw(hold);  // the count at which the next factor is drawn
         blocks::Lcg32 drift = generator;
         alignas(16) float run[64][4];  // one run of outputs, sample by sample
 
@@ -543,7 +557,16 @@ private:
                 inputLine[kInput1][at] = x1[i];
                 inputLine[kInput0][at] = x0[i];
 
-                const bool drawn = drawHeldFactors(hold, drift, held);
+                // drawHeldFactors, with one comparison a sample between draws
+                const int32_t s = drift.next();
+                const bool drawn = hold == drawAt;
+                if (drawn) {
+                    held[hold / 14000 - 1] = factorOf(s);
+                    hold = hold >= 56000 ? 1 : hold + 1;
+                    drawAt = nextDraw(hold);
+                } else {
+                    ++hold;
+                }
                 v4 K, G;
                 v8 d;
                 if (Settled) {
@@ -571,24 +594,56 @@ private:
                 taps.aim(d);
                 const v8u now = {I, I, I, I, I, I, I, I};
                 const v8u oldest = (now - taps.back) & masks;
-                // Whether any run of four crosses the end of its line.
-                const v8i over = oldest > lastStarts;
-                uint64_t overBits[4];
-                std::memcpy(overBits, &over, sizeof overBits);
-                const bool wraps = (overBits[0] | overBits[1] | overBits[2] | overBits[3]) != 0;
-                v4i oldestIn, oldestAp;
-                std::memcpy(&oldestIn, &oldest, sizeof oldestIn);
-                std::memcpy(&oldestAp, reinterpret_cast<const char*>(&oldest) + 16,
-                            sizeof oldestAp);
-                const v4 y =
-                    readFour(inputLine[0], sourceAt, oldestIn, kInputMask, wraps, lowHalf(taps.w0),
-                             lowHalf(taps.w1), lowHalf(taps.w2), lowHalf(taps.w3), negated);
-                const v4 v = G * y + K * zPrev;
+                // Runs that cross the end of their line, and allpass runs that take in
+                // the sample this one writes (they must be read after it is stored).
+                // (Every value compared lies below 65536, so signed comparisons serve.)
+                const v8i over = (v8i)oldest > (v8i)lastStarts;
+                const v8i slow = over | ((v8i)(taps.back & masks) < (v8i)current);
                 const uint32_t ap = I & kAllpassMask;
-                for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
-                const v4 z = readFour(allpassLine[0], allpassAt, oldestAp, kAllpassMask, wraps,
-                                      highHalf(taps.w0), highHalf(taps.w1), highHalf(taps.w2),
-                                      highHalf(taps.w3), none);
+                v4 y, z, v;
+                if (_mm256_testz_si256((__m256i)slow, (__m256i)slow)) {
+                    // Both reads at once: each half of the eight lanes is one read's
+                    // four runs, turned as readFour turns them and summed the same way.
+                    const v8u runs = runsAt + oldest;
+                    const float* in = inputLine[0];
+                    const float* all = allpassLine[0];
+                    const v8 r[4] = {join(load4(in + runs[0]), load4(all + runs[4])),
+                                     join(load4(in + runs[1]), load4(all + runs[5])),
+                                     join(load4(in + runs[2]), load4(all + runs[6])),
+                                     join(load4(in + runs[3]), load4(all + runs[7]))};
+                    const v8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+                    const v8 t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+                    const v8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+                    const v8 t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+                    const v8 c3 =
+                        (v8)((v8u)__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13) ^
+                             flips);
+                    const v8 c2 =
+                        (v8)((v8u)__builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15) ^
+                             flips);
+                    const v8 c1 =
+                        (v8)((v8u)__builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13) ^
+                             flips);
+                    const v8 c0 =
+                        (v8)((v8u)__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) ^
+                             flips);
+                    const v8 sum = (taps.w1 * c1 - taps.w2 * c2) + taps.w0 * c0;
+                    const v8 both = sum * 0.5f + taps.w3 * c3;
+                    y = lowHalf(both);
+                    z = highHalf(both);
+                    v = G * y + K * zPrev;
+                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
+                } else {
+                    const bool wraps = !_mm256_testz_si256((__m256i)over, (__m256i)over);
+                    y = readFour(inputLine[0], sourceAt, lowHalf(oldest), kInputMask, wraps,
+                                 lowHalf(taps.w0), lowHalf(taps.w1), lowHalf(taps.w2),
+                                 lowHalf(taps.w3), negated);
+                    v = G * y + K * zPrev;
+                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
+                    z = readFour(allpassLine[0], allpassAt, highHalf(oldest), kAllpassMask, wraps,
+                                 highHalf(taps.w0), highHalf(taps.w1), highHalf(taps.w2),
+                                 highHalf(taps.w3), none);
+                }
                 const v4 out = (-K) * v + zPrev;
                 std::memcpy(run[i], &out, sizeof out);
                 zPrev = z;
@@ -702,9 +757,23 @@ private:
         case 56000: n = 3; break;
         default: return false;
         }
-        // 9.313226e-10 is 2^-30, so the factor lies between 0.97 and 1.01.
-        factor[n] = ((static_cast<float>(s) * 9.313226e-10f) - 1.0f) * 0.01f + 1.0f;
+        factor[n] = factorOf(s);
         return true;
+    }
+
+    // 9.313226e-10 is 2^-30, so the factor lies between 0.97 and 1.01.
+    static float factorOf(int32_t s)
+    {
+        return ((static_cast<float>(s) * 9.313226e-10f) - 1.0f) * 0.01f + 1.0f;
+    }
+
+    // The count, from `hold` (0 to 56000) on, at which drawHeldFactors next draws: it
+    // draws when the count it finds is a multiple of 14000 above 0, and a count at
+    // 56000 starts again from 1 only after that draw.
+    static int32_t nextDraw(int32_t hold)
+    {
+        const int32_t at = (hold + 13999) / 14000 * 14000;
+        return at < 14000 ? 14000 : at;
     }
 
     // One run of outputs, stored sample by sample as four lanes, into the four output
