@@ -13,15 +13,9 @@
 #include "recording_ui.h"
 
 #include "aulora.cpp"
+#include "bits.h"
 
 namespace {
-
-uint32_t bitsOf(float x)
-{
-    uint32_t u;
-    std::memcpy(&u, &x, 4);
-    return u;
-}
 
 // The reverberator written out one branch and one register at a time, every history
 // shifted at the end of the sample, the matrix summed row by row: the model the

@@ -12,26 +12,13 @@
 #include <random>
 #include <vector>
 
+#include "bits.h"
 #include "blocks/tangent.h"
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
 
 namespace {
-
-uint32_t bitsOf(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float floatOf(uint32_t b)
-{
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 // The float nearest to tan x, or false when the library's tangent is too near the middle
 // between two floats to tell (long double holds 64 bits on x86, 113 on arm64, 53 on

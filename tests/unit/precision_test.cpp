@@ -7,24 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bits.h"
 #include "fpmode.h"
 #include "precision.h"
 
 namespace {
-
-uint32_t bits_of(float v)
-{
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-uint64_t bits_of(double v)
-{
-    uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
 
 // Runs its body with FTZ and DAZ set (ARM: FZ), as Pd's scheduler thread does.
 class HostModes : public ::testing::Test {
@@ -67,14 +54,14 @@ TEST_F(HostModes, NarrowingIsExactForEveryLengthAndPlace)
                 precision::narrow(got.data(), in.data(), n);
                 precision::narrow_exactly(want.data(), in.data(), n);
                 for (int j = 0; j < n; ++j)
-                    ASSERT_EQ(bits_of(got[j]), bits_of(want[j]))
+                    ASSERT_EQ(bitsOf(got[j]), bitsOf(want[j]))
                         << "n " << n << " value " << special << " at " << j;
             }
     // the exact conversion keeps float's denormals, which FTZ alone would flush (the bits
     // are compared: under DAZ a denormal compares equal to zero)
     float tiny = 0;
     precision::narrow_exactly(&tiny, &kSpecial[0], 1);
-    EXPECT_EQ(bits_of(tiny), 0x000116c2u);  // 1e-40 as the nearest float
+    EXPECT_EQ(bitsOf(tiny), 0x000116c2u);  // 1e-40 as the nearest float
 }
 
 TEST_F(HostModes, WideningIsExactForEveryLengthAndPlace)
@@ -90,7 +77,7 @@ TEST_F(HostModes, WideningIsExactForEveryLengthAndPlace)
                 precision::widen(got.data(), in.data(), n);
                 precision::widen_exactly(want.data(), in.data(), n);
                 for (int j = 0; j < n; ++j)
-                    ASSERT_EQ(bits_of(got[j]), bits_of(want[j]))
+                    ASSERT_EQ(bitsOf(got[j]), bitsOf(want[j]))
                         << "n " << n << " value " << special << " at " << j;
             }
     double wide = 0;
@@ -104,11 +91,11 @@ TEST_F(HostModes, SingleValuesAndTheModesAreLeftAsFound)
     // the modes are in force: a plain conversion flushes what the exact ones keep
     volatile double tinyDouble = 1e-40;
     volatile float tinyFloat = 1e-40f;
-    EXPECT_EQ(bits_of(static_cast<float>(tinyDouble)), 0u);
+    EXPECT_EQ(bitsOf(static_cast<float>(tinyDouble)), 0u);
     EXPECT_EQ(static_cast<double>(tinyFloat), 0.0);
     const unsigned before = torvik_fp_control();
-    EXPECT_EQ(bits_of(precision::nearest_float(1.00000009)), bits_of(1.00000012f));
-    EXPECT_EQ(bits_of(precision::nearest_float(1e-40)), 0x000116c2u);
+    EXPECT_EQ(bitsOf(precision::nearest_float(1.00000009)), bitsOf(1.00000012f));
+    EXPECT_EQ(bitsOf(precision::nearest_float(1e-40)), 0x000116c2u);
     EXPECT_EQ(precision::widen(1e-40f), std::ldexp(double(0x116c2), -149));
     EXPECT_EQ(torvik_fp_control() & ~TORVIK_FP_STATUS, before & ~TORVIK_FP_STATUS);
 }
