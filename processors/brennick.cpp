@@ -548,15 +548,28 @@ private:
         blocks::Lcg32 drift = generator;
         alignas(16) float run[64][4];  // one run of outputs, sample by sample
 
+        // Each run of up to 64 samples takes two passes. The first steps the ramps and
+        // forms every sample's weights and where its reads start: none of that depends
+        // on the signal, and the ramps' divisions form one long chain from sample to
+        // sample. The second reads, interpolates and runs the allpasses, whose samples
+        // do not wait on one another (an allpass read that takes in the sample written
+        // the same step goes the slow way, in order). Kept apart, the chain of the
+        // first no longer holds up the second's work, which overlaps from sample to
+        // sample.
+        struct Plan {
+            v8 w0, w1, w2, w3;
+            v8u runs;   // where each lane's four samples start, in its own line
+            v4 K, G;    // the coefficients and gains (unused when settled)
+            int flags;  // 1: some read goes the slow way; 2: some run wraps its line
+        };
+        alignas(32) Plan plan[64];
+
         for (int start = 0; start < count; start += 64) {
             const int length = count - start < 64 ? count - start : 64;
             const float* x0 = inputs[0] + start;
             const float* x1 = inputs[1] + start;
-            for (int i = 0; i < length; ++i, ++I) {
-                const uint32_t at = I & kInputMask;
-                inputLine[kInput1][at] = x1[i];
-                inputLine[kInput0][at] = x0[i];
-
+            uint32_t J = I;
+            for (int i = 0; i < length; ++i, ++J) {
                 // drawHeldFactors, with one comparison a sample between draws
                 const int32_t s = drift.next();
                 const bool drawn = hold == drawAt;
@@ -567,21 +580,17 @@ private:
                 } else {
                     ++hold;
                 }
-                v4 K, G;
+                Plan& P = plan[i];
                 v8 d;
-                if (Settled) {
-                    K = C;
-                    G = B;
-                }
                 if (start + i == 0) {
                     const v4 H = load4(held);
-                    if (!Settled) K = coefficient.step(C, Ns);
-                    if (!Settled) G = gain.step(B, Ns);
+                    if (!Settled) P.K = coefficient.step(C, Ns);
+                    if (!Settled) P.G = gain.step(B, Ns);
                     d = delay.step(LM * join(H, H), lengths);
                 } else {
                     if (!Settled) {
-                        K = coefficient.stepSameTarget();
-                        G = gain.stepSameTarget();
+                        P.K = coefficient.stepSameTarget();
+                        P.G = gain.stepSameTarget();
                     }
                     if (drawn) {
                         const v4 H = load4(held);
@@ -592,25 +601,47 @@ private:
                 }
 
                 taps.aim(d);
-                const v8u now = {I, I, I, I, I, I, I, I};
+                P.w0 = taps.w0;
+                P.w1 = taps.w1;
+                P.w2 = taps.w2;
+                P.w3 = taps.w3;
+                const v8u now = {J, J, J, J, J, J, J, J};
                 const v8u oldest = (now - taps.back) & masks;
                 // Runs that cross the end of their line, and allpass runs that take in
                 // the sample this one writes (they must be read after it is stored).
                 // (Every value compared lies below 65536, so signed comparisons serve.)
                 const v8i over = (v8i)oldest > (v8i)lastStarts;
                 const v8i slow = over | ((v8i)(taps.back & masks) < (v8i)current);
+                P.runs = runsAt + oldest;
+                P.flags = (_mm256_testz_si256((__m256i)slow, (__m256i)slow) ? 0 : 1) |
+                          (_mm256_testz_si256((__m256i)over, (__m256i)over) ? 0 : 2);
+            }
+
+            for (int i = 0; i < length; ++i, ++I) {
+                const uint32_t at = I & kInputMask;
+                inputLine[kInput1][at] = x1[i];
+                inputLine[kInput0][at] = x0[i];
+
+                const Plan& P = plan[i];
+                v4 K, G;
+                if (Settled) {
+                    K = C;
+                    G = B;
+                } else {
+                    K = P.K;
+                    G = P.G;
+                }
                 const uint32_t ap = I & kAllpassMask;
                 v4 y, z, v;
-                if (_mm256_testz_si256((__m256i)slow, (__m256i)slow)) {
+                if (P.flags == 0) {
                     // Both reads at once: each half of the eight lanes is one read's
                     // four runs, turned as readFour turns them and summed the same way.
-                    const v8u runs = runsAt + oldest;
                     const float* in = inputLine[0];
                     const float* all = allpassLine[0];
-                    const v8 r[4] = {join(load4(in + runs[0]), load4(all + runs[4])),
-                                     join(load4(in + runs[1]), load4(all + runs[5])),
-                                     join(load4(in + runs[2]), load4(all + runs[6])),
-                                     join(load4(in + runs[3]), load4(all + runs[7]))};
+                    const v8 r[4] = {join(load4(in + P.runs[0]), load4(all + P.runs[4])),
+                                     join(load4(in + P.runs[1]), load4(all + P.runs[5])),
+                                     join(load4(in + P.runs[2]), load4(all + P.runs[6])),
+                                     join(load4(in + P.runs[3]), load4(all + P.runs[7]))};
                     const v8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
                     const v8 t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
                     const v8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
@@ -627,22 +658,23 @@ private:
                     const v8 c0 =
                         (v8)((v8u)__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) ^
                              flips);
-                    const v8 sum = (taps.w1 * c1 - taps.w2 * c2) + taps.w0 * c0;
-                    const v8 both = sum * 0.5f + taps.w3 * c3;
+                    const v8 sum = (P.w1 * c1 - P.w2 * c2) + P.w0 * c0;
+                    const v8 both = sum * 0.5f + P.w3 * c3;
                     y = lowHalf(both);
                     z = highHalf(both);
                     v = G * y + K * zPrev;
                     for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
                 } else {
-                    const bool wraps = !_mm256_testz_si256((__m256i)over, (__m256i)over);
+                    const bool wraps = (P.flags & 2) != 0;
+                    const v8u oldest = P.runs - runsAt;
                     y = readFour(inputLine[0], sourceAt, lowHalf(oldest), kInputMask, wraps,
-                                 lowHalf(taps.w0), lowHalf(taps.w1), lowHalf(taps.w2),
-                                 lowHalf(taps.w3), negated);
+                                 lowHalf(P.w0), lowHalf(P.w1), lowHalf(P.w2), lowHalf(P.w3),
+                                 negated);
                     v = G * y + K * zPrev;
                     for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
                     z = readFour(allpassLine[0], allpassAt, highHalf(oldest), kAllpassMask, wraps,
-                                 highHalf(taps.w0), highHalf(taps.w1), highHalf(taps.w2),
-                                 highHalf(taps.w3), none);
+                                 highHalf(P.w0), highHalf(P.w1), highHalf(P.w2), highHalf(P.w3),
+                                 none);
                 }
                 const v4 out = (-K) * v + zPrev;
                 std::memcpy(run[i], &out, sizeof out);
