@@ -517,7 +517,6 @@ private:
         const v8u masks = {kInputMask,   kInputMask,   kInputMask,   kInputMask,
                            kAllpassMask, kAllpassMask, kAllpassMask, kAllpassMask};
         const v8u lastStarts = masks - 3u;  // the last start of a run inside its line
-        const v8u current = {0u, 0u, 0u, 0u, 4u, 4u, 4u, 4u};
         const v8u runsAt = {kSource[0] * 65536u,
                             kSource[1] * 65536u,
                             kSource[2] * 65536u,
@@ -548,94 +547,104 @@ private:
         blocks::Lcg32 drift = generator;
         alignas(16) float run[64][4];  // one run of outputs, sample by sample
 
-        // Each run of up to 64 samples takes two passes. The first steps the ramps and
-        // forms every sample's weights and where its reads start: none of that depends
-        // on the signal, and the ramps' divisions form one long chain from sample to
-        // sample. The second reads, interpolates and runs the allpasses, whose samples
-        // do not wait on one another (an allpass read that takes in the sample written
-        // the same step goes the slow way, in order). Kept apart, the chain of the
-        // first no longer holds up the second's work, which overlaps from sample to
-        // sample.
+        // A run of up to 64 samples is worked in stages, each with short chains from
+        // sample to sample, so that the processor can overlap the samples of a stage:
+        //
+        // - planning: the ramps (whose divisions form one long chain from sample to
+        //   sample), the Lagrange weights and where each read starts; none of this
+        //   depends on the signal. Each sample is planned kLead samples ahead of the
+        //   one that is read, in the same loop, so that the reads never wait for the
+        //   chain.
+        // - reading: both interpolated reads of each sample, the input line written in
+        //   step with them, as one sample after another writes and reads it.
+        // - the allpasses: v = G y + K z', the output -K v + z' (z' the allpass read of
+        //   the sample before), and the allpass lines written, as a run of four samples
+        //   a time.
+        //
+        // The allpass reads are taken before the run's allpass samples are written,
+        // which gives the samples the path-by-path order reads wherever every allpass
+        // read of the run is older than the run's first sample and keeps inside its
+        // line. Otherwise (short allpass delays, a read across the line's end) the
+        // allpasses run sample after sample, each allpass read after its write.
         struct Plan {
             v8 w0, w1, w2, w3;
-            v8u runs;   // where each lane's four samples start, in its own line
-            v4 K, G;    // the coefficients and gains (unused when settled)
-            int flags;  // 1: some read goes the slow way; 2: some run wraps its line
+            v8u oldest;  // the age of the oldest sample of each lane's run
+            v8u runs;    // where the runs start in the lines (at the start if one wraps)
+            v4 K, G;     // the coefficients and gains (unused when settled)
+            int over;    // the lanes whose run wraps round the end of its line, as bits
         };
         alignas(32) Plan plan[64];
+        alignas(32) v8 reads[64];      // each sample's interpolated reads: input, allpass
+        alignas(16) float fed[64][4];  // each sample's allpass inputs v
+        constexpr int kLead = 2;       // samples planned ahead of the one read
+        float* allpassLines[4] = {allpassLine[0], allpassLine[1], allpassLine[2], allpassLine[3]};
 
         for (int start = 0; start < count; start += 64) {
             const int length = count - start < 64 ? count - start : 64;
             const float* x0 = inputs[0] + start;
             const float* x1 = inputs[1] + start;
-            uint32_t J = I;
-            for (int i = 0; i < length; ++i, ++J) {
-                // drawHeldFactors, with one comparison a sample between draws
-                const int32_t s = drift.next();
-                const bool drawn = hold == drawAt;
-                if (drawn) {
-                    held[hold / 14000 - 1] = factorOf(s);
-                    hold = hold >= 56000 ? 1 : hold + 1;
-                    drawAt = nextDraw(hold);
-                } else {
-                    ++hold;
-                }
-                Plan& P = plan[i];
-                v8 d;
-                if (start + i == 0) {
-                    const v4 H = load4(held);
-                    if (!Settled) P.K = coefficient.step(C, Ns);
-                    if (!Settled) P.G = gain.step(B, Ns);
-                    d = delay.step(LM * join(H, H), lengths);
-                } else {
-                    if (!Settled) {
-                        P.K = coefficient.stepSameTarget();
-                        P.G = gain.stepSameTarget();
-                    }
+            // The least age of an allpass read's oldest sample that keeps it older than
+            // the run (no allpass lane may fall below it); input lanes need none.
+            const uint32_t leastAge = static_cast<uint32_t>(length) + 3u;
+            const v8u least = {0u, 0u, 0u, 0u, leastAge, leastAge, leastAge, leastAge};
+            v8i inOrder = {0, 0, 0, 0, 0, 0, 0, 0};
+
+            for (int i = -kLead; i < length; ++i) {
+                if (i + kLead < length) {
+                    const int k = i + kLead;
+                    const uint32_t J = I + static_cast<uint32_t>(k);
+                    // drawHeldFactors, with one comparison a sample between draws
+                    const int32_t s = drift.next();
+                    const bool drawn = hold == drawAt;
                     if (drawn) {
+                        held[hold / 14000 - 1] = factorOf(s);
+                        hold = hold >= 56000 ? 1 : hold + 1;
+                        drawAt = nextDraw(hold);
+                    } else {
+                        ++hold;
+                    }
+                    Plan& P = plan[k];
+                    v8 d;
+                    if (start + k == 0) {
                         const v4 H = load4(held);
+                        if (!Settled) P.K = coefficient.step(C, Ns);
+                        if (!Settled) P.G = gain.step(B, Ns);
                         d = delay.step(LM * join(H, H), lengths);
                     } else {
-                        d = delay.stepSameTarget();
+                        if (!Settled) {
+                            P.K = coefficient.stepSameTarget();
+                            P.G = gain.stepSameTarget();
+                        }
+                        if (drawn) {
+                            const v4 H = load4(held);
+                            d = delay.step(LM * join(H, H), lengths);
+                        } else {
+                            d = delay.stepSameTarget();
+                        }
                     }
+
+                    taps.aim(d);
+                    P.w0 = taps.w0;
+                    P.w1 = taps.w1;
+                    P.w2 = taps.w2;
+                    P.w3 = taps.w3;
+                    const v8u now = {J, J, J, J, J, J, J, J};
+                    const v8u oldest = (now - taps.back) & masks;
+                    // Runs that cross the end of their line. (Every value compared lies
+                    // below 65536, so signed comparisons serve.)
+                    const v8i over = (v8i)oldest > (v8i)lastStarts;
+                    inOrder |= over | ((v8i)(taps.back & masks) < (v8i)least);
+                    P.oldest = oldest;
+                    P.runs = runsAt + (oldest & ~(v8u)over);
+                    P.over = _mm256_movemask_ps((__m256)over);
                 }
-
-                taps.aim(d);
-                P.w0 = taps.w0;
-                P.w1 = taps.w1;
-                P.w2 = taps.w2;
-                P.w3 = taps.w3;
-                const v8u now = {J, J, J, J, J, J, J, J};
-                const v8u oldest = (now - taps.back) & masks;
-                // Runs that cross the end of their line, and allpass runs that take in
-                // the sample this one writes (they must be read after it is stored).
-                // (Every value compared lies below 65536, so signed comparisons serve.)
-                const v8i over = (v8i)oldest > (v8i)lastStarts;
-                const v8i slow = over | ((v8i)(taps.back & masks) < (v8i)current);
-                P.runs = runsAt + oldest;
-                P.flags = (_mm256_testz_si256((__m256i)slow, (__m256i)slow) ? 0 : 1) |
-                          (_mm256_testz_si256((__m256i)over, (__m256i)over) ? 0 : 2);
-            }
-
-            for (int i = 0; i < length; ++i, ++I) {
-                const uint32_t at = I & kInputMask;
-                inputLine[kInput1][at] = x1[i];
-                inputLine[kInput0][at] = x0[i];
-
-                const Plan& P = plan[i];
-                v4 K, G;
-                if (Settled) {
-                    K = C;
-                    G = B;
-                } else {
-                    K = P.K;
-                    G = P.G;
-                }
-                const uint32_t ap = I & kAllpassMask;
-                v4 y, z, v;
-                if (P.flags == 0) {
-                    // Both reads at once: each half of the eight lanes is one read's
-                    // four runs, turned as readFour turns them and summed the same way.
+                if (i >= 0) {
+                    const uint32_t at = (I + static_cast<uint32_t>(i)) & kInputMask;
+                    inputLine[kInput1][at] = x1[i];
+                    inputLine[kInput0][at] = x0[i];
+                    const Plan& P = plan[i];
+                    // Both reads at once: each half of the eight lanes is one read's four
+                    // runs, turned as readFour turns them and summed the same way.
                     const float* in = inputLine[0];
                     const float* all = allpassLine[0];
                     const v8 r[4] = {join(load4(in + P.runs[0]), load4(all + P.runs[4])),
@@ -659,27 +668,54 @@ private:
                         (v8)((v8u)__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) ^
                              flips);
                     const v8 sum = (P.w1 * c1 - P.w2 * c2) + P.w0 * c0;
-                    const v8 both = sum * 0.5f + P.w3 * c3;
-                    y = lowHalf(both);
-                    z = highHalf(both);
-                    v = G * y + K * zPrev;
-                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
-                } else {
-                    const bool wraps = (P.flags & 2) != 0;
-                    const v8u oldest = P.runs - runsAt;
-                    y = readFour(inputLine[0], sourceAt, lowHalf(oldest), kInputMask, wraps,
-                                 lowHalf(P.w0), lowHalf(P.w1), lowHalf(P.w2), lowHalf(P.w3),
-                                 negated);
-                    v = G * y + K * zPrev;
-                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
-                    z = readFour(allpassLine[0], allpassAt, highHalf(oldest), kAllpassMask, wraps,
-                                 highHalf(P.w0), highHalf(P.w1), highHalf(P.w2), highHalf(P.w3),
-                                 none);
+                    v8 both = sum * 0.5f + P.w3 * c3;
+                    if (P.over & 15) {
+                        // an input run that wraps: read sample by sample
+                        const v4 y = readFour(inputLine[0], sourceAt, lowHalf(P.oldest), kInputMask,
+                                              true, lowHalf(P.w0), lowHalf(P.w1), lowHalf(P.w2),
+                                              lowHalf(P.w3), negated);
+                        both = join(y, highHalf(both));
+                    }
+                    reads[i] = both;
                 }
-                const v4 out = (-K) * v + zPrev;
-                std::memcpy(run[i], &out, sizeof out);
-                zPrev = z;
             }
+
+            if (_mm256_testz_si256((__m256i)inOrder, (__m256i)inOrder)) {
+                for (int i = 0; i < length; ++i) {
+                    const v4 K = Settled ? C : plan[i].K;
+                    const v4 G = Settled ? B : plan[i].G;
+                    const v4 v = G * lowHalf(reads[i]) + K * zPrev;
+                    const v4 out = (-K) * v + zPrev;
+                    std::memcpy(fed[i], &v, sizeof v);
+                    std::memcpy(run[i], &out, sizeof out);
+                    zPrev = highHalf(reads[i]);
+                }
+                const uint32_t ap = I & kAllpassMask;
+                if (ap + static_cast<uint32_t>(length) <= kAllpassMask + 1u) {
+                    writeRun(fed, length, allpassLines, static_cast<int>(ap));
+                } else {
+                    for (int i = 0; i < length; ++i)
+                        for (int n = 0; n < 4; ++n)
+                            allpassLine[n][(I + static_cast<uint32_t>(i)) & kAllpassMask] =
+                                fed[i][n];
+                }
+            } else {
+                for (int i = 0; i < length; ++i) {
+                    const Plan& P = plan[i];
+                    const v4 K = Settled ? C : P.K;
+                    const v4 G = Settled ? B : P.G;
+                    const v4 v = G * lowHalf(reads[i]) + K * zPrev;
+                    const uint32_t ap = (I + static_cast<uint32_t>(i)) & kAllpassMask;
+                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
+                    const v4 z = readFour(allpassLine[0], allpassAt, highHalf(P.oldest),
+                                          kAllpassMask, (P.over >> 4) != 0, highHalf(P.w0),
+                                          highHalf(P.w1), highHalf(P.w2), highHalf(P.w3), none);
+                    const v4 out = (-K) * v + zPrev;
+                    std::memcpy(run[i], &out, sizeof out);
+                    zPrev = z;
+                }
+            }
+            I += static_cast<uint32_t>(length);
             writeRun(run, length, outputs, start);
         }
 
