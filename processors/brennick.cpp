@@ -589,6 +589,16 @@ private:
             const v8u least = {0u, 0u, 0u, 0u, leastAge, leastAge, leastAge, leastAge};
             v8i inOrder = {0, 0, 0, 0, 0, 0, 0, 0};
 
+            // Many instances together keep little of their lines in cache between
+            // blocks, and a sample written to a line that is not in cache holds up the
+            // writes after it: ask for the lines that the next run of samples writes.
+            for (uint32_t at = 64u; at < 128u; at += 16u) {
+                __builtin_prefetch(inputLine[0] + ((I + at) & kInputMask), 1);
+                __builtin_prefetch(inputLine[1] + ((I + at) & kInputMask), 1);
+                for (int n = 0; n < 4; ++n)
+                    __builtin_prefetch(allpassLine[n] + ((I + at) & kAllpassMask), 1);
+            }
+
             for (int i = -kLead; i < length; ++i) {
                 if (i + kLead < length) {
                     const int k = i + kLead;
