@@ -463,6 +463,11 @@ private:
             w3 = (e1 * 0.16666667f) * p;
             back = (v8u)m + 3u;
         }
+        // back alone
+        static __attribute__((always_inline)) v8u backOf(v8 d)
+        {
+            return (v8u) __builtin_convertvector(d - 1.0f, v8i) + 3u;
+        }
     };
 
     // Four lanes' runs of four samples, lane n's starting `oldest[n]` samples into a
@@ -567,7 +572,7 @@ private:
         // line. Otherwise (short allpass delays, a read across the line's end) the
         // allpasses run sample after sample, each allpass read after its write.
         struct Plan {
-            v8 w0, w1, w2, w3;
+            v8 d;        // the delays, input and allpass
             v8u oldest;  // the age of the oldest sample of each lane's run
             v8u runs;    // where the runs start in the lines (at the start if one wraps)
             v4 K, G;     // the coefficients and gains (unused when settled)
@@ -633,17 +638,14 @@ private:
                         }
                     }
 
-                    taps.aim(d);
-                    P.w0 = taps.w0;
-                    P.w1 = taps.w1;
-                    P.w2 = taps.w2;
-                    P.w3 = taps.w3;
+                    P.d = d;
+                    const v8u back = Weights8::backOf(d);
                     const v8u now = {J, J, J, J, J, J, J, J};
-                    const v8u oldest = (now - taps.back) & masks;
+                    const v8u oldest = (now - back) & masks;
                     // Runs that cross the end of their line. (Every value compared lies
                     // below 65536, so signed comparisons serve.)
                     const v8i over = (v8i)oldest > (v8i)lastStarts;
-                    inOrder |= over | ((v8i)(taps.back & masks) < (v8i)least);
+                    inOrder |= over | ((v8i)(back & masks) < (v8i)least);
                     P.oldest = oldest;
                     P.runs = runsAt + (oldest & ~(v8u)over);
                     P.over = _mm256_movemask_ps((__m256)over);
@@ -653,6 +655,7 @@ private:
                     inputLine[kInput1][at] = x1[i];
                     inputLine[kInput0][at] = x0[i];
                     const Plan& P = plan[i];
+                    taps.aim(P.d);
                     // Both reads at once: each half of the eight lanes is one read's four
                     // runs, turned as readFour turns them and summed the same way.
                     const float* in = inputLine[0];
@@ -677,13 +680,13 @@ private:
                     const v8 c0 =
                         (v8)((v8u)__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) ^
                              flips);
-                    const v8 sum = (P.w1 * c1 - P.w2 * c2) + P.w0 * c0;
-                    v8 both = sum * 0.5f + P.w3 * c3;
+                    const v8 sum = (taps.w1 * c1 - taps.w2 * c2) + taps.w0 * c0;
+                    v8 both = sum * 0.5f + taps.w3 * c3;
                     if (P.over & 15) {
                         // an input run that wraps: read sample by sample
                         const v4 y = readFour(inputLine[0], sourceAt, lowHalf(P.oldest), kInputMask,
-                                              true, lowHalf(P.w0), lowHalf(P.w1), lowHalf(P.w2),
-                                              lowHalf(P.w3), negated);
+                                              true, lowHalf(taps.w0), lowHalf(taps.w1),
+                                              lowHalf(taps.w2), lowHalf(taps.w3), negated);
                         both = join(y, highHalf(both));
                     }
                     reads[i] = both;
@@ -715,11 +718,13 @@ private:
                     const v4 K = Settled ? C : P.K;
                     const v4 G = Settled ? B : P.G;
                     const v4 v = G * lowHalf(reads[i]) + K * zPrev;
+                    taps.aim(P.d);
                     const uint32_t ap = (I + static_cast<uint32_t>(i)) & kAllpassMask;
                     for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
-                    const v4 z = readFour(allpassLine[0], allpassAt, highHalf(P.oldest),
-                                          kAllpassMask, (P.over >> 4) != 0, highHalf(P.w0),
-                                          highHalf(P.w1), highHalf(P.w2), highHalf(P.w3), none);
+                    const v4 z =
+                        readFour(allpassLine[0], allpassAt, highHalf(P.oldest), kAllpassMask,
+                                 (P.over >> 4) != 0, highHalf(taps.w0), highHalf(taps.w1),
+                                 highHalf(taps.w2), highHalf(taps.w3), none);
                     const v4 out = (-K) * v + zPrev;
                     std::memcpy(run[i], &out, sizeof out);
                     zPrev = z;
