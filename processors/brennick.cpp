@@ -604,20 +604,17 @@ private:
                     __builtin_prefetch(allpassLine[n] + ((I + at) & kAllpassMask), 1);
             }
 
+            // drawHeldFactors over the run: the count goes up by one a sample, so the
+            // next draw falls `drawAt - hold` samples on (draws lie 14000 samples apart:
+            // at most one in a run), and the generator steps once a sample, which
+            // jumps it ahead to the draw and past the run.
+            const int drawK = drawAt - hold < length ? drawAt - hold : -1;
             for (int i = -kLead; i < length; ++i) {
                 if (i + kLead < length) {
                     const int k = i + kLead;
                     const uint32_t J = I + static_cast<uint32_t>(k);
-                    // drawHeldFactors, with one comparison a sample between draws
-                    const int32_t s = drift.next();
-                    const bool drawn = hold == drawAt;
-                    if (drawn) {
-                        held[hold / 14000 - 1] = factorOf(s);
-                        hold = hold >= 56000 ? 1 : hold + 1;
-                        drawAt = nextDraw(hold);
-                    } else {
-                        ++hold;
-                    }
+                    const bool drawn = k == drawK;
+                    if (drawn) held[drawAt / 14000 - 1] = factorOf(jumped(drift, k + 1));
                     Plan& P = plan[k];
                     v8 d;
                     if (start + k == 0) {
@@ -731,6 +728,14 @@ private:
                 }
             }
             I += static_cast<uint32_t>(length);
+            if (drawK >= 0) {
+                hold = drawAt >= 56000 ? 1 : drawAt + 1;
+                drawAt = nextDraw(hold);
+                hold += length - drawK - 1;
+            } else {
+                hold += length;
+            }
+            drift.state = static_cast<uint32_t>(jumped(drift, length));
             writeRun(run, length, outputs, start);
         }
 
@@ -842,6 +847,26 @@ private:
         }
         factor[n] = factorOf(s);
         return true;
+    }
+
+    // The generator's state `steps` steps on (up to 64): s' = A s + C, with A and C
+    // taken from the composition of the steps, modulo 2^32 as each step wraps.
+    struct LcgJumps {
+        uint32_t a[65], c[65];
+        constexpr LcgJumps() : a(), c()
+        {
+            a[0] = 1u;
+            c[0] = 0u;
+            for (int n = 1; n <= 64; ++n) {
+                a[n] = a[n - 1] * 1103515245u;
+                c[n] = c[n - 1] * 1103515245u + 12345u;
+            }
+        }
+    };
+    static int32_t jumped(const blocks::Lcg32& g, int steps)
+    {
+        static constexpr LcgJumps kJumps{};
+        return static_cast<int32_t>(kJumps.a[steps] * g.state + kJumps.c[steps]);
     }
 
     // 9.313226e-10 is 2^-30, so the factor lies between 0.97 and 1.01.
