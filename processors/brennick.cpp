@@ -414,6 +414,12 @@ private:
     {
         return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
     }
+    // Four floats from `lo` and four from `hi`, side by side.
+    static __attribute__((always_inline, target("avx2"))) v8 pair(const float* lo, const float* hi)
+    {
+        return (v8)_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi),
+                                        1);
+    }
     static __attribute__((always_inline)) v4 load4(const float* p)
     {
         v4 x;
@@ -530,7 +536,18 @@ private:
                             16384u,
                             2 * 16384u,
                             3 * 16384u};
-        const v8u flips = {negated[0], negated[1], negated[2], negated[3], 0u, 0u, 0u, 0u};
+        const v8u negatedRuns[4] = {
+            {negated[0], negated[0], negated[0], negated[0], 0u, 0u, 0u, 0u},
+            {negated[1], negated[1], negated[1], negated[1], 0u, 0u, 0u, 0u},
+            {negated[2], negated[2], negated[2], negated[2], 0u, 0u, 0u, 0u},
+            { negated[3],
+              negated[3],
+              negated[3],
+              negated[3],
+              0u,
+              0u,
+              0u,
+              0u }};
         v4 zPrev = load4(allpassPrevious);
         blocks::LinearRamp4 coefficient, gain;
         coefficient.load(coefficientRamp);
@@ -657,26 +674,25 @@ private:
                     // runs, turned as readFour turns them and summed the same way.
                     const float* in = inputLine[0];
                     const float* all = allpassLine[0];
-                    const v8 r[4] = {join(load4(in + P.runs[0]), load4(all + P.runs[4])),
-                                     join(load4(in + P.runs[1]), load4(all + P.runs[5])),
-                                     join(load4(in + P.runs[2]), load4(all + P.runs[6])),
-                                     join(load4(in + P.runs[3]), load4(all + P.runs[7]))};
+                    // (the input runs of the paths that hear their input negated are
+                    // negated here, before they are turned)
+                    const v8 r[4] = {
+                        (v8)((v8u)pair(in + P.runs[0], all + P.runs[4]) ^ negatedRuns[0]),
+                        (v8)((v8u)pair(in + P.runs[1], all + P.runs[5]) ^ negatedRuns[1]),
+                        (v8)((v8u)pair(in + P.runs[2], all + P.runs[6]) ^ negatedRuns[2]),
+                        (v8)((v8u)pair(in + P.runs[3], all + P.runs[7]) ^ negatedRuns[3])};
                     const v8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
                     const v8 t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
                     const v8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
                     const v8 t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
                     const v8 c3 =
-                        (v8)((v8u)__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13) ^
-                             flips);
+                        (v8)((v8u)__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13));
                     const v8 c2 =
-                        (v8)((v8u)__builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15) ^
-                             flips);
+                        (v8)((v8u)__builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15));
                     const v8 c1 =
-                        (v8)((v8u)__builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13) ^
-                             flips);
+                        (v8)((v8u)__builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13));
                     const v8 c0 =
-                        (v8)((v8u)__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) ^
-                             flips);
+                        (v8)((v8u)__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15));
                     const v8 sum = (taps.w1 * c1 - taps.w2 * c2) + taps.w0 * c0;
                     v8 both = sum * 0.5f + taps.w3 * c3;
                     if (P.over & 15) {
