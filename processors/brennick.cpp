@@ -469,7 +469,7 @@ private:
             w3 = (e1 * 0.16666667f) * p;
             back = (v8u)m + 3u;
         }
-        // back alone
+        // The ages `back` alone, as aim() forms them.
         static __attribute__((always_inline)) v8u backOf(v8 d)
         {
             return (v8u) __builtin_convertvector(d - 1.0f, v8i) + 3u;
@@ -536,18 +536,11 @@ private:
                             16384u,
                             2 * 16384u,
                             3 * 16384u};
-        const v8u negatedRuns[4] = {
-            {negated[0], negated[0], negated[0], negated[0], 0u, 0u, 0u, 0u},
-            {negated[1], negated[1], negated[1], negated[1], 0u, 0u, 0u, 0u},
-            {negated[2], negated[2], negated[2], negated[2], 0u, 0u, 0u, 0u},
-            { negated[3],
-              negated[3],
-              negated[3],
-              negated[3],
-              0u,
-              0u,
-              0u,
-              0u }};
+        v8u negatedRuns[4];  // per path: its input run's signs to flip, none of its allpass run's
+        for (int n = 0; n < 4; ++n) {
+            const uint32_t f = negated[n];
+            negatedRuns[n] = v8u{f, f, f, f, 0u, 0u, 0u, 0u};
+        }
         v4 zPrev = load4(allpassPrevious);
         blocks::LinearRamp4 coefficient, gain;
         coefficient.load(coefficientRamp);
@@ -572,13 +565,14 @@ private:
         // A run of up to 64 samples is worked in stages, each with short chains from
         // sample to sample, so that the processor can overlap the samples of a stage:
         //
-        // - planning: the ramps (whose divisions form one long chain from sample to
-        //   sample), the Lagrange weights and where each read starts; none of this
-        //   depends on the signal. Each sample is planned kLead samples ahead of the
-        //   one that is read, in the same loop, so that the reads never wait for the
-        //   chain.
-        // - reading: both interpolated reads of each sample, the input line written in
-        //   step with them, as one sample after another writes and reads it.
+        // - planning: the draws of the drift factors, the ramps (whose divisions form
+        //   one long chain from sample to sample) and where each read starts; none of
+        //   this depends on the signal. Each sample is planned kLead samples ahead of
+        //   the one that is read, in the same loop, so that the reads never wait for
+        //   the chain.
+        // - reading: the Lagrange weights and both interpolated reads of each sample,
+        //   the input line written in step with them, as one sample after another
+        //   writes and reads it.
         // - the allpasses: v = G y + K z', the output -K v + z' (z' the allpass read of
         //   the sample before), and the allpass lines written, as a run of four samples
         //   a time.
