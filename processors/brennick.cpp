@@ -414,6 +414,12 @@ private:
     {
         return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
     }
+    // Four floats from `lo` and four from `hi`, side by side.
+    static __attribute__((always_inline, target("avx2"))) v8 pair(const float* lo, const float* hi)
+    {
+        return (v8)_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi),
+                                        1);
+    }
     static __attribute__((always_inline)) v4 load4(const float* p)
     {
         v4 x;
@@ -462,6 +468,11 @@ private:
             w0 = (-(q * e0)) * 0.33333334f;
             w3 = (e1 * 0.16666667f) * p;
             back = (v8u)m + 3u;
+        }
+        // The ages `back` alone, as aim() forms them.
+        static __attribute__((always_inline)) v8u backOf(v8 d)
+        {
+            return (v8u) __builtin_convertvector(d - 1.0f, v8i) + 3u;
         }
     };
 
@@ -517,7 +528,6 @@ private:
         const v8u masks = {kInputMask,   kInputMask,   kInputMask,   kInputMask,
                            kAllpassMask, kAllpassMask, kAllpassMask, kAllpassMask};
         const v8u lastStarts = masks - 3u;  // the last start of a run inside its line
-        const v8u current = {0u, 0u, 0u, 0u, 4u, 4u, 4u, 4u};
         const v8u runsAt = {kSource[0] * 65536u,
                             kSource[1] * 65536u,
                             kSource[2] * 65536u,
@@ -526,7 +536,11 @@ private:
                             16384u,
                             2 * 16384u,
                             3 * 16384u};
-        const v8u flips = {negated[0], negated[1], negated[2], negated[3], 0u, 0u, 0u, 0u};
+        v8u negatedRuns[4];  // per path: its input run's signs to flip, none of its allpass run's
+        for (int n = 0; n < 4; ++n) {
+            const uint32_t f = negated[n];
+            negatedRuns[n] = v8u{f, f, f, f, 0u, 0u, 0u, 0u};
+        }
         v4 zPrev = load4(allpassPrevious);
         blocks::LinearRamp4 coefficient, gain;
         coefficient.load(coefficientRamp);
@@ -548,106 +562,190 @@ private:
         blocks::Lcg32 drift = generator;
         alignas(16) float run[64][4];  // one run of outputs, sample by sample
 
+        // A run of up to 64 samples is worked in stages, each with short chains from
+        // sample to sample, so that the processor can overlap the samples of a stage:
+        //
+        // - planning: the draws of the drift factors, the ramps (whose divisions form
+        //   one long chain from sample to sample) and where each read starts; none of
+        //   this depends on the signal. Each sample is planned kLead samples ahead of
+        //   the one that is read, in the same loop, so that the reads never wait for
+        //   the chain.
+        // - reading: the Lagrange weights and both interpolated reads of each sample,
+        //   the input line written in step with them, as one sample after another
+        //   writes and reads it.
+        // - the allpasses: v = G y + K z', the output -K v + z' (z' the allpass read of
+        //   the sample before), and the allpass lines written, as a run of four samples
+        //   a time.
+        //
+        // The allpass reads are taken before the run's allpass samples are written,
+        // which gives the samples the path-by-path order reads wherever every allpass
+        // read of the run is older than the run's first sample and keeps inside its
+        // line. Otherwise (short allpass delays, a read across the line's end) the
+        // allpasses run sample after sample, each allpass read after its write.
+        struct Plan {
+            v8 d;        // the delays, input and allpass
+            v8u oldest;  // the age of the oldest sample of each lane's run
+            v8u runs;    // where the runs start in the lines (at the start if one wraps)
+            v4 K, G;     // the coefficients and gains (unused when settled)
+            int over;    // the lanes whose run wraps round the end of its line, as bits
+        };
+        alignas(32) Plan plan[64];
+        alignas(32) v8 reads[64];      // each sample's interpolated reads: input, allpass
+        alignas(16) float fed[64][4];  // each sample's allpass inputs v
+        constexpr int kLead = 2;       // samples planned ahead of the one read
+        float* allpassLines[4] = {allpassLine[0], allpassLine[1], allpassLine[2], allpassLine[3]};
+
         for (int start = 0; start < count; start += 64) {
             const int length = count - start < 64 ? count - start : 64;
             const float* x0 = inputs[0] + start;
             const float* x1 = inputs[1] + start;
-            for (int i = 0; i < length; ++i, ++I) {
-                const uint32_t at = I & kInputMask;
-                inputLine[kInput1][at] = x1[i];
-                inputLine[kInput0][at] = x0[i];
+            // The least age of an allpass read's oldest sample that keeps it older than
+            // the run (no allpass lane may fall below it); input lanes need none.
+            const uint32_t leastAge = static_cast<uint32_t>(length) + 3u;
+            const v8u least = {0u, 0u, 0u, 0u, leastAge, leastAge, leastAge, leastAge};
+            v8i inOrder = {0, 0, 0, 0, 0, 0, 0, 0};
 
-                // drawHeldFactors, with one comparison a sample between draws
-                const int32_t s = drift.next();
-                const bool drawn = hold == drawAt;
-                if (drawn) {
-                    held[hold / 14000 - 1] = factorOf(s);
-                    hold = hold >= 56000 ? 1 : hold + 1;
-                    drawAt = nextDraw(hold);
-                } else {
-                    ++hold;
-                }
-                v4 K, G;
-                v8 d;
-                if (Settled) {
-                    K = C;
-                    G = B;
-                }
-                if (start + i == 0) {
-                    const v4 H = load4(held);
-                    if (!Settled) K = coefficient.step(C, Ns);
-                    if (!Settled) G = gain.step(B, Ns);
-                    d = delay.step(LM * join(H, H), lengths);
-                } else {
-                    if (!Settled) {
-                        K = coefficient.stepSameTarget();
-                        G = gain.stepSameTarget();
-                    }
-                    if (drawn) {
+            // Many instances together keep little of their lines in cache between
+            // blocks, and a sample written to a line that is not in cache holds up the
+            // writes after it: ask for the lines that the next run of samples writes.
+            for (uint32_t at = 64u; at < 128u; at += 16u) {
+                __builtin_prefetch(inputLine[0] + ((I + at) & kInputMask), 1);
+                __builtin_prefetch(inputLine[1] + ((I + at) & kInputMask), 1);
+                for (int n = 0; n < 4; ++n)
+                    __builtin_prefetch(allpassLine[n] + ((I + at) & kAllpassMask), 1);
+            }
+
+            // drawHeldFactors over the run: the count goes up by one a sample, so the
+            // next draw falls `drawAt - hold` samples on (draws lie 14000 samples apart:
+            // at most one in a run), and the generator steps once a sample, which
+            // jumps it ahead to the draw and past the run.
+            const int drawK = drawAt - hold < length ? drawAt - hold : -1;
+            for (int i = -kLead; i < length; ++i) {
+                if (i + kLead < length) {
+                    const int k = i + kLead;
+                    const uint32_t J = I + static_cast<uint32_t>(k);
+                    const bool drawn = k == drawK;
+                    if (drawn) held[drawAt / 14000 - 1] = factorOf(jumped(drift, k + 1));
+                    Plan& P = plan[k];
+                    v8 d;
+                    if (start + k == 0) {
                         const v4 H = load4(held);
+                        if (!Settled) P.K = coefficient.step(C, Ns);
+                        if (!Settled) P.G = gain.step(B, Ns);
                         d = delay.step(LM * join(H, H), lengths);
                     } else {
-                        d = delay.stepSameTarget();
+                        if (!Settled) {
+                            P.K = coefficient.stepSameTarget();
+                            P.G = gain.stepSameTarget();
+                        }
+                        if (drawn) {
+                            const v4 H = load4(held);
+                            d = delay.step(LM * join(H, H), lengths);
+                        } else {
+                            d = delay.stepSameTarget();
+                        }
                     }
-                }
 
-                taps.aim(d);
-                const v8u now = {I, I, I, I, I, I, I, I};
-                const v8u oldest = (now - taps.back) & masks;
-                // Runs that cross the end of their line, and allpass runs that take in
-                // the sample this one writes (they must be read after it is stored).
-                // (Every value compared lies below 65536, so signed comparisons serve.)
-                const v8i over = (v8i)oldest > (v8i)lastStarts;
-                const v8i slow = over | ((v8i)(taps.back & masks) < (v8i)current);
-                const uint32_t ap = I & kAllpassMask;
-                v4 y, z, v;
-                if (_mm256_testz_si256((__m256i)slow, (__m256i)slow)) {
-                    // Both reads at once: each half of the eight lanes is one read's
-                    // four runs, turned as readFour turns them and summed the same way.
-                    const v8u runs = runsAt + oldest;
+                    P.d = d;
+                    const v8u back = Weights8::backOf(d);
+                    const v8u now = {J, J, J, J, J, J, J, J};
+                    const v8u oldest = (now - back) & masks;
+                    // Runs that cross the end of their line. (Every value compared lies
+                    // below 65536, so signed comparisons serve.)
+                    const v8i over = (v8i)oldest > (v8i)lastStarts;
+                    inOrder |= over | ((v8i)(back & masks) < (v8i)least);
+                    P.oldest = oldest;
+                    P.runs = runsAt + (oldest & ~(v8u)over);
+                    P.over = _mm256_movemask_ps((__m256)over);
+                }
+                if (i >= 0) {
+                    const uint32_t at = (I + static_cast<uint32_t>(i)) & kInputMask;
+                    inputLine[kInput1][at] = x1[i];
+                    inputLine[kInput0][at] = x0[i];
+                    const Plan& P = plan[i];
+                    taps.aim(P.d);
+                    // Both reads at once: each half of the eight lanes is one read's four
+                    // runs, turned as readFour turns them and summed the same way.
                     const float* in = inputLine[0];
                     const float* all = allpassLine[0];
-                    const v8 r[4] = {join(load4(in + runs[0]), load4(all + runs[4])),
-                                     join(load4(in + runs[1]), load4(all + runs[5])),
-                                     join(load4(in + runs[2]), load4(all + runs[6])),
-                                     join(load4(in + runs[3]), load4(all + runs[7]))};
+                    // (the input runs of the paths that hear their input negated are
+                    // negated here, before they are turned)
+                    const v8 r[4] = {
+                        (v8)((v8u)pair(in + P.runs[0], all + P.runs[4]) ^ negatedRuns[0]),
+                        (v8)((v8u)pair(in + P.runs[1], all + P.runs[5]) ^ negatedRuns[1]),
+                        (v8)((v8u)pair(in + P.runs[2], all + P.runs[6]) ^ negatedRuns[2]),
+                        (v8)((v8u)pair(in + P.runs[3], all + P.runs[7]) ^ negatedRuns[3])};
                     const v8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
                     const v8 t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
                     const v8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
                     const v8 t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
                     const v8 c3 =
-                        (v8)((v8u)__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13) ^
-                             flips);
+                        (v8)((v8u)__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13));
                     const v8 c2 =
-                        (v8)((v8u)__builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15) ^
-                             flips);
+                        (v8)((v8u)__builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15));
                     const v8 c1 =
-                        (v8)((v8u)__builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13) ^
-                             flips);
+                        (v8)((v8u)__builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13));
                     const v8 c0 =
-                        (v8)((v8u)__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15) ^
-                             flips);
+                        (v8)((v8u)__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15));
                     const v8 sum = (taps.w1 * c1 - taps.w2 * c2) + taps.w0 * c0;
-                    const v8 both = sum * 0.5f + taps.w3 * c3;
-                    y = lowHalf(both);
-                    z = highHalf(both);
-                    v = G * y + K * zPrev;
-                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
-                } else {
-                    const bool wraps = !_mm256_testz_si256((__m256i)over, (__m256i)over);
-                    y = readFour(inputLine[0], sourceAt, lowHalf(oldest), kInputMask, wraps,
-                                 lowHalf(taps.w0), lowHalf(taps.w1), lowHalf(taps.w2),
-                                 lowHalf(taps.w3), negated);
-                    v = G * y + K * zPrev;
-                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
-                    z = readFour(allpassLine[0], allpassAt, highHalf(oldest), kAllpassMask, wraps,
-                                 highHalf(taps.w0), highHalf(taps.w1), highHalf(taps.w2),
-                                 highHalf(taps.w3), none);
+                    v8 both = sum * 0.5f + taps.w3 * c3;
+                    if (P.over & 15) {
+                        // an input run that wraps: read sample by sample
+                        const v4 y = readFour(inputLine[0], sourceAt, lowHalf(P.oldest), kInputMask,
+                                              true, lowHalf(taps.w0), lowHalf(taps.w1),
+                                              lowHalf(taps.w2), lowHalf(taps.w3), negated);
+                        both = join(y, highHalf(both));
+                    }
+                    reads[i] = both;
                 }
-                const v4 out = (-K) * v + zPrev;
-                std::memcpy(run[i], &out, sizeof out);
-                zPrev = z;
             }
+
+            if (_mm256_testz_si256((__m256i)inOrder, (__m256i)inOrder)) {
+                for (int i = 0; i < length; ++i) {
+                    const v4 K = Settled ? C : plan[i].K;
+                    const v4 G = Settled ? B : plan[i].G;
+                    const v4 v = G * lowHalf(reads[i]) + K * zPrev;
+                    const v4 out = (-K) * v + zPrev;
+                    std::memcpy(fed[i], &v, sizeof v);
+                    std::memcpy(run[i], &out, sizeof out);
+                    zPrev = highHalf(reads[i]);
+                }
+                const uint32_t ap = I & kAllpassMask;
+                if (ap + static_cast<uint32_t>(length) <= kAllpassMask + 1u) {
+                    writeRun(fed, length, allpassLines, static_cast<int>(ap));
+                } else {
+                    for (int i = 0; i < length; ++i)
+                        for (int n = 0; n < 4; ++n)
+                            allpassLine[n][(I + static_cast<uint32_t>(i)) & kAllpassMask] =
+                                fed[i][n];
+                }
+            } else {
+                for (int i = 0; i < length; ++i) {
+                    const Plan& P = plan[i];
+                    const v4 K = Settled ? C : P.K;
+                    const v4 G = Settled ? B : P.G;
+                    const v4 v = G * lowHalf(reads[i]) + K * zPrev;
+                    taps.aim(P.d);
+                    const uint32_t ap = (I + static_cast<uint32_t>(i)) & kAllpassMask;
+                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
+                    const v4 z =
+                        readFour(allpassLine[0], allpassAt, highHalf(P.oldest), kAllpassMask,
+                                 (P.over >> 4) != 0, highHalf(taps.w0), highHalf(taps.w1),
+                                 highHalf(taps.w2), highHalf(taps.w3), none);
+                    const v4 out = (-K) * v + zPrev;
+                    std::memcpy(run[i], &out, sizeof out);
+                    zPrev = z;
+                }
+            }
+            I += static_cast<uint32_t>(length);
+            if (drawK >= 0) {
+                hold = drawAt >= 56000 ? 1 : drawAt + 1;
+                drawAt = nextDraw(hold);
+                hold += length - drawK - 1;
+            } else {
+                hold += length;
+            }
+            drift.state = static_cast<uint32_t>(jumped(drift, length));
             writeRun(run, length, outputs, start);
         }
 
@@ -759,6 +857,26 @@ private:
         }
         factor[n] = factorOf(s);
         return true;
+    }
+
+    // The generator's state `steps` steps on (up to 64): s' = A s + C, with A and C
+    // taken from the composition of the steps, modulo 2^32 as each step wraps.
+    struct LcgJumps {
+        uint32_t a[65], c[65];
+        constexpr LcgJumps() : a(), c()
+        {
+            a[0] = 1u;
+            c[0] = 0u;
+            for (int n = 1; n <= 64; ++n) {
+                a[n] = a[n - 1] * 1103515245u;
+                c[n] = c[n - 1] * 1103515245u + 12345u;
+            }
+        }
+    };
+    static int32_t jumped(const blocks::Lcg32& g, int steps)
+    {
+        static constexpr LcgJumps kJumps{};
+        return static_cast<int32_t>(kJumps.a[steps] * g.state + kJumps.c[steps]);
     }
 
     // 9.313226e-10 is 2^-30, so the factor lies between 0.97 and 1.01.
