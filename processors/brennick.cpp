@@ -780,7 +780,7 @@ private:
                 }
             }
 
-            if (_mm256_testz_si256((__m256i)inOrder, (__m256i)inOrder)) {
+            if (__builtin_expect(_mm256_testz_si256((__m256i)inOrder, (__m256i)inOrder), 1)) {
                 for (int i = 0; i < length; ++i) {
                     const v4 K = Settled ? C : plan[i].K;
                     const v4 G = Settled ? B : plan[i].G;
