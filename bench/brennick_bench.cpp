@@ -1,7 +1,8 @@
 // brennick: cost of one instance per sample, in blocks of 64 at 48000 Hz, past the
 // first draws of the random factors: with the controls fixed (a path's delays still
 // glide for 0.3 s and 0.6 s after each draw, so some always move) and with a control
-// change every block (every ramp restarts each block).
+// change every block (every ramp restarts each block); and the first 1000 blocks after
+// set-up, before the first draws, where every delay is still 0.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -64,7 +65,21 @@ void BM_brennick_control_change_every_block(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 64);
 }
 
+void BM_brennick_first_1000_blocks(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.p->init(48000);
+        state.ResumeTiming();
+        for (int b = 0; b < 1000; ++b) rig.block();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64000);
+}
+
 }  // namespace
 
 BENCHMARK(BM_brennick_fixed_controls);
 BENCHMARK(BM_brennick_control_change_every_block);
+BENCHMARK(BM_brennick_first_1000_blocks);

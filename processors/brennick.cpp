@@ -485,6 +485,15 @@ private:
                                                       uint32_t mask, bool wraps, v4 w0, v4 w1,
                                                       v4 w2, v4 w3, v4u flip)
     {
+        v4 x[4];
+        columnsFour(base, line, oldest, mask, wraps, flip, x);
+        return sumFour(x, w0, w1, w2, w3);
+    }
+    // The four samples of each lane's run as columns x[3] (the oldest), x[2], x[1], x[0].
+    static __attribute__((always_inline)) void columnsFour(const float* base, v4i line, v4i oldest,
+                                                           uint32_t mask, bool wraps, v4u flip,
+                                                           v4 x[4])
+    {
         v4 r[4];
         if (!wraps) {
             const v4u at = (v4u)(line + oldest);
@@ -503,12 +512,92 @@ private:
         const v4i lo = {0, 4, 1, 5}, hi = {2, 6, 3, 7}, first = {0, 1, 4, 5}, second = {2, 3, 6, 7};
         const v4 t0 = __builtin_shuffle(r[0], r[1], lo), t1 = __builtin_shuffle(r[0], r[1], hi);
         const v4 t2 = __builtin_shuffle(r[2], r[3], lo), t3 = __builtin_shuffle(r[2], r[3], hi);
-        const v4 x3 = (v4)((v4u)__builtin_shuffle(t0, t2, first) ^ flip);
-        const v4 x2 = (v4)((v4u)__builtin_shuffle(t0, t2, second) ^ flip);
-        const v4 x1 = (v4)((v4u)__builtin_shuffle(t1, t3, first) ^ flip);
-        const v4 x0 = (v4)((v4u)__builtin_shuffle(t1, t3, second) ^ flip);
-        const v4 sum = (w1 * x1 - w2 * x2) + w0 * x0;
-        return sum * 0.5f + w3 * x3;
+        x[3] = (v4)((v4u)__builtin_shuffle(t0, t2, first) ^ flip);
+        x[2] = (v4)((v4u)__builtin_shuffle(t0, t2, second) ^ flip);
+        x[1] = (v4)((v4u)__builtin_shuffle(t1, t3, first) ^ flip);
+        x[0] = (v4)((v4u)__builtin_shuffle(t1, t3, second) ^ flip);
+    }
+    // FourPointLagrange::interpolate over columns as columnsFour forms them.
+    static __attribute__((always_inline)) v4 sumFour(const v4 x[4], v4 w0, v4 w1, v4 w2, v4 w3)
+    {
+        const v4 sum = (w1 * x[1] - w2 * x[2]) + w0 * x[0];
+        return sum * 0.5f + w3 * x[3];
+    }
+
+    // One sample of the eight-lane build as planned and read (see computeEightWide).
+    struct Plan {
+        v8 d;        // the delays, input and allpass
+        v8u oldest;  // the age of the oldest sample of each lane's run
+        v8u runs;    // where the runs start in the lines (at the start if one wraps)
+        v4 K, G;     // the coefficients and gains (unused when settled)
+        int over;    // the lanes whose run wraps round the end of its line, as bits
+    };
+
+    // The allpasses of a run of the eight-lane build sample after sample, each allpass
+    // read after its write; returns the allpass read of the run's last sample. (Kept
+    // out of line: the eight-lane loop around it is built as without it.)
+    template <bool Settled>
+    __attribute__((noinline, target("avx2"))) v4 allpassesInOrder(const Plan* plan, const v8* reads,
+                                                                  int length, uint32_t I, v4 C,
+                                                                  v4 B, v4 zPrev, float (*run)[4])
+    {
+        const v4i allpassAt = {0, 16384, 2 * 16384, 3 * 16384};
+        const v4u none = {0u, 0u, 0u, 0u};
+        Weights8 taps;
+        // A path whose allpass delay is 0 (until its first draw) reads the
+        // samples it wrote two samples before, one before and just now, and the
+        // line's sample after (written a whole line ago): the first three come
+        // from v2, v1 and v, which hold what the line holds, and only the last
+        // from memory. (A load of four floats that takes in a float just stored
+        // waits for the store to reach the cache, and here each sample's read
+        // waits for the sample before it.)
+        v4 v1, v2;  // the allpass inputs of the sample before and the one before that
+        for (int n = 0; n < 4; ++n) {
+            v1[n] = allpassLine[n][(I - 1u) & kAllpassMask];
+            v2[n] = allpassLine[n][(I - 2u) & kAllpassMask];
+        }
+        for (int i = 0; i < length; ++i) {
+            const Plan& P = plan[i];
+            const v4 K = Settled ? C : P.K;
+            const v4 G = Settled ? B : P.G;
+            const v4 v = G * lowHalf(reads[i]) + K * zPrev;
+            taps.aim(P.d);
+            const uint32_t J = I + static_cast<uint32_t>(i);
+            const uint32_t ap = J & kAllpassMask;
+            for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
+            const v4i oldest = highHalf(P.oldest);
+            const uint32_t two = (J - 2u) & kAllpassMask;
+            const v4i atZero =
+                oldest == (v4i){(int32_t)two, (int32_t)two, (int32_t)two, (int32_t)two};
+            v4 z;
+            if (_mm_movemask_ps((__m128)atZero) == 0) {
+                z = readFour(allpassLine[0], allpassAt, oldest, kAllpassMask, (P.over >> 4) != 0,
+                             highHalf(taps.w0), highHalf(taps.w1), highHalf(taps.w2),
+                             highHalf(taps.w3), none);
+            } else {
+                // the lanes at delay 0 read the run that starts at the line's
+                // sample after this one; its first sample is their x[0]
+                const uint32_t after = (J + 1u) & kAllpassMask;
+                const v4i from =
+                    atZero ? (v4i){(int32_t)after, (int32_t)after, (int32_t)after, (int32_t)after}
+                           : oldest;
+                v4 x[4];
+                columnsFour(allpassLine[0], allpassAt, from, kAllpassMask,
+                            (P.over >> 4) != 0 || after > kAllpassMask - 3u, none, x);
+                x[0] = atZero ? x[3] : x[0];
+                x[1] = atZero ? v : x[1];
+                x[2] = atZero ? v1 : x[2];
+                x[3] = atZero ? v2 : x[3];
+                z = sumFour(x, highHalf(taps.w0), highHalf(taps.w1), highHalf(taps.w2),
+                            highHalf(taps.w3));
+            }
+            v2 = v1;
+            v1 = v;
+            const v4 out = (-K) * v + zPrev;
+            std::memcpy(run[i], &out, sizeof out);
+            zPrev = z;
+        }
+        return zPrev;
     }
 
     template <bool Settled>
@@ -517,10 +606,8 @@ private:
     {
         const v4i sourceAt = {kSource[0] * 65536, kSource[1] * 65536, kSource[2] * 65536,
                               kSource[3] * 65536};
-        const v4i allpassAt = {0, 16384, 2 * 16384, 3 * 16384};
         const v4u negated = {kNegated[0] ? 0x80000000u : 0u, kNegated[1] ? 0x80000000u : 0u,
                              kNegated[2] ? 0x80000000u : 0u, kNegated[3] ? 0x80000000u : 0u};
-        const v4u none = {0u, 0u, 0u, 0u};
         const v4 C = load4(T.C), B = load4(T.B);
         const v8 LM = join(load4(T.L), load4(T.M));
         const v8 lengths = join(v4{shortRamp, shortRamp, shortRamp, shortRamp},
@@ -582,13 +669,6 @@ private:
         // read of the run is older than the run's first sample and keeps inside its
         // line. Otherwise (short allpass delays, a read across the line's end) the
         // allpasses run sample after sample, each allpass read after its write.
-        struct Plan {
-            v8 d;        // the delays, input and allpass
-            v8u oldest;  // the age of the oldest sample of each lane's run
-            v8u runs;    // where the runs start in the lines (at the start if one wraps)
-            v4 K, G;     // the coefficients and gains (unused when settled)
-            int over;    // the lanes whose run wraps round the end of its line, as bits
-        };
         alignas(32) Plan plan[64];
         alignas(32) v8 reads[64];      // each sample's interpolated reads: input, allpass
         alignas(16) float fed[64][4];  // each sample's allpass inputs v
@@ -700,7 +780,7 @@ private:
                 }
             }
 
-            if (_mm256_testz_si256((__m256i)inOrder, (__m256i)inOrder)) {
+            if (__builtin_expect(_mm256_testz_si256((__m256i)inOrder, (__m256i)inOrder), 1)) {
                 for (int i = 0; i < length; ++i) {
                     const v4 K = Settled ? C : plan[i].K;
                     const v4 G = Settled ? B : plan[i].G;
@@ -720,22 +800,7 @@ private:
                                 fed[i][n];
                 }
             } else {
-                for (int i = 0; i < length; ++i) {
-                    const Plan& P = plan[i];
-                    const v4 K = Settled ? C : P.K;
-                    const v4 G = Settled ? B : P.G;
-                    const v4 v = G * lowHalf(reads[i]) + K * zPrev;
-                    taps.aim(P.d);
-                    const uint32_t ap = (I + static_cast<uint32_t>(i)) & kAllpassMask;
-                    for (int n = 0; n < 4; ++n) allpassLine[n][ap] = v[n];
-                    const v4 z =
-                        readFour(allpassLine[0], allpassAt, highHalf(P.oldest), kAllpassMask,
-                                 (P.over >> 4) != 0, highHalf(taps.w0), highHalf(taps.w1),
-                                 highHalf(taps.w2), highHalf(taps.w3), none);
-                    const v4 out = (-K) * v + zPrev;
-                    std::memcpy(run[i], &out, sizeof out);
-                    zPrev = z;
-                }
+                zPrev = allpassesInOrder<Settled>(plan, reads, length, I, C, B, zPrev, run);
             }
             I += static_cast<uint32_t>(length);
             if (drawK >= 0) {
