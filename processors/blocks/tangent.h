@@ -19,24 +19,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bits.h"
 #include "tangent_tables.h"
 
 namespace blocks {
 namespace tangent_detail {
 
-inline double doubleOf(uint64_t bits)
-{
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
-inline uint64_t bitsOf(double d)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-}
+using common::bitsOf;
+using common::doubleOf;
+using common::floatOf;
 
 // 2^e for a normal double exponent e.
 inline double powerOfTwo(int e) { return doubleOf(static_cast<uint64_t>(1023 + e) << 52); }
@@ -171,20 +162,12 @@ inline double evaluate(uint32_t absBits)
     return odd ? -cosine / sine : sine / cosine;
 }
 
-inline float floatOf(uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 }  // namespace tangent_detail
 
 inline float tangent(float x)
 {
     using namespace tangent_detail;
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    const uint32_t bits = bitsOf(x);
     const uint32_t sign = bits & 0x80000000u;
     const uint32_t absBits = bits & 0x7fffffffu;
     if (absBits < 0x39800000u) return x;  // |x| < 2^-12

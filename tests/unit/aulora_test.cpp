@@ -15,6 +15,8 @@
 #include "aulora.cpp"
 #include "bits.h"
 
+using common::bitsOf;
+
 namespace {
 
 // The reverberator written out one branch and one register at a time, every history

@@ -18,6 +18,9 @@
 #include <xmmintrin.h>
 #endif
 
+using common::bitsOf;
+using common::floatOf;
+
 namespace {
 
 // The float nearest to tan x, or false when the library's tangent is too near the middle

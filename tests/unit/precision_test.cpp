@@ -11,6 +11,8 @@
 #include "fpmode.h"
 #include "precision.h"
 
+using common::bitsOf;
+
 namespace {
 
 // Runs its body with FTZ and DAZ set (ARM: FZ), as Pd's scheduler thread does.

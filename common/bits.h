@@ -1,8 +1,10 @@
-// bits - the bit patterns of floats and doubles, for tests that compare results bit for
-// bit (a NaN keeps its sign and payload).
+// bits - the bit patterns of floats and doubles and back, through the bytes (no
+// conversion: a NaN keeps its sign and payload, and no floating-point mode applies).
 #pragma once
 #include <cstdint>
 #include <cstring>
+
+namespace common {
 
 inline uint32_t bitsOf(float x)
 {
@@ -24,3 +26,12 @@ inline float floatOf(uint32_t b)
     std::memcpy(&x, &b, sizeof x);
     return x;
 }
+
+inline double doubleOf(uint64_t b)
+{
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+}  // namespace common
