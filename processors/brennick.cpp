@@ -694,6 +694,22 @@ private:
                 for (int n = 0; n < 4; ++n)
                     __builtin_prefetch(allpassLine[n] + ((I + at) & kAllpassMask), 1);
             }
+            // and for the samples that the next run's reads take, as far as the delays
+            // stand now
+            {
+                const v8u back = Weights8::backOf(delay.value);
+                const v8u now = {I, I, I, I, I, I, I, I};
+                const v8u next = ((now + 64u - back) & masks) + runsAt;
+                const float* in = inputLine[0];
+                const float* all = allpassLine[0];
+                for (uint32_t at = 0u; at < 64u; at += 16u) {
+                    const v8u to = next + at;
+                    for (int n = 0; n < 4; ++n) {
+                        __builtin_prefetch(in + (to[n] & (2u * 65536u - 1u)));
+                        __builtin_prefetch(all + (to[n + 4] & (4u * 16384u - 1u)));
+                    }
+                }
+            }
 
             // drawHeldFactors over the run: the count goes up by one a sample, so the
             // next draw falls `drawAt - hold` samples on (draws lie 14000 samples apart:

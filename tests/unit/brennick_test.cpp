@@ -413,6 +413,31 @@ TEST(Brennick, OutputZeroWrittenInPlaceOverInputZeroIsWhatPathOneHears)
     EXPECT_FALSE(sameBits(render(*q, x).ch[1], got.ch[1]));
 }
 
+// Blocks written in place (output 0 over input 0) run the paths one after another;
+// the blocks around them go on, in whatever build, from what those blocks stored.
+TEST(Brennick, BlocksInPlaceAmongOthersGiveThePlainModelsBits)
+{
+    const size_t n = 64 * 1500;  // past every path's first draw
+    const Signal x = noise(n, 4);
+    auto p = fresh();
+    std::unique_ptr<Model> m(new Model(48000));
+    std::vector<float> shared[2] = {x.ch[0], x.ch[0]};
+    Signal got(4, n), want(4, n);
+    for (size_t pos = 0, b = 0; pos < n; pos += 64, ++b) {
+        const bool inPlace = b % 9 == 4;
+        float* pin[2] = {&shared[0][pos], const_cast<float*>(&x.ch[1][pos])};
+        float* pout[4] = {inPlace ? &shared[0][pos] : &got.ch[0][pos], &got.ch[1][pos],
+                          &got.ch[2][pos], &got.ch[3][pos]};
+        p->compute(64, pin, pout);
+        float* min_[2] = {&shared[1][pos], const_cast<float*>(&x.ch[1][pos])};
+        float* mout[4] = {inPlace ? &shared[1][pos] : &want.ch[0][pos], &want.ch[1][pos],
+                          &want.ch[2][pos], &want.ch[3][pos]};
+        m->run(64, min_, mout);
+    }
+    EXPECT_TRUE(sameBits(shared[0], shared[1]));
+    for (int o = 0; o < 4; ++o) EXPECT_TRUE(sameBits(got.ch[o], want.ch[o])) << o;
+}
+
 TEST(Brennick, RatesOutsideOneTo192000ActAsTheNearestEnd)
 {
     const Signal x = noise(20000, 2);
