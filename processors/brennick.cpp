@@ -283,35 +283,6 @@ private:
     }
 
 #if defined(__SSE2__)
-    // Many instances together keep little of their lines in cache between blocks: a
-    // sample written to a line that is not in cache holds up the writes after it, and a
-    // read of one waits for it. Asks for the lines that the run after the next one
-    // (with 64-sample blocks, the block after next: the other instances run in between,
-    // and a request one block ahead gained less) writes and reads, the reads where they
-    // stand now: `back` is the age of the oldest sample that each of the eight reads
-    // takes (input reads, then allpass reads). (Always inlined: GCC counts a function of
-    // prefetches alone as one without effects, and drops the calls to it.)
-    __attribute__((always_inline)) void prefetchRunAfterNext(uint32_t I, const uint32_t back[8]) const
-    {
-        for (uint32_t at = 128u; at < 192u; at += 16u) {
-            __builtin_prefetch(inputLine[0] + ((I + at) & kInputMask), 1);
-            __builtin_prefetch(inputLine[1] + ((I + at) & kInputMask), 1);
-            for (int n = 0; n < 4; ++n)
-                __builtin_prefetch(allpassLine[n] + ((I + at) & kAllpassMask), 1);
-        }
-        uint32_t in[4], ap[4];
-        for (int n = 0; n < 4; ++n) {
-            in[n] = kSource[n] * 65536u + ((I + 128u - back[n]) & kInputMask);
-            ap[n] = n * 16384u + ((I + 128u - back[n + 4]) & kAllpassMask);
-        }
-        // 67 samples of a run in up to five lines, kept inside the lines by the masks
-        for (uint32_t at = 0u; at <= 64u; at += 16u)
-            for (int n = 0; n < 4; ++n) {
-                __builtin_prefetch(inputLine[0] + ((in[n] + at) & (2u * 65536u - 1u)));
-                __builtin_prefetch(allpassLine[0] + ((ap[n] + at) & (4u * 16384u - 1u)));
-            }
-    }
-
     // The four paths side by side, one per SSE lane. Each path reads only its own
     // source line, written before any path reads, so the lanes see exactly what the
     // path-by-path order gives them. Used when no output buffer overlaps an input, so
@@ -345,20 +316,6 @@ private:
             const int length = count - start < 64 ? count - start : 64;
             const float* x0 = inputs[0] + start;
             const float* x1 = inputs[1] + start;
-            {
-                // blocks::FourPointLagrange4's ages of the oldest samples, as far as the
-                // delays stand now
-                const __m128 one = _mm_set1_ps(1.0f);
-                const __m128i three = _mm_set1_epi32(3);
-                uint32_t back[8];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(back),
-                                 _mm_add_epi32(_mm_cvttps_epi32(_mm_sub_ps(inputDelay.value, one)),
-                                               three));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(back + 4),
-                                 _mm_add_epi32(_mm_cvttps_epi32(_mm_sub_ps(allpassDelay.value, one)),
-                                               three));
-                prefetchRunAfterNext(I, back);
-            }
             for (int i = 0; i < length; ++i, ++I) {
                 const uint32_t at = I & kInputMask;
                 inputLine[kInput1][at] = x1[i];
@@ -641,6 +598,36 @@ private:
             zPrev = z;
         }
         return zPrev;
+    }
+
+    // Many instances together keep little of their lines in cache between blocks: a
+    // sample written to a line that is not in cache holds up the writes after it, and a
+    // read of one waits for it. Asks for the lines that the run after the next one
+    // (with 64-sample blocks, the block after next: the other instances run in between,
+    // and a request one block ahead gained less) writes and reads, the reads where they
+    // stand now: `back` is the age of the oldest sample that each of the eight reads
+    // takes (input reads, then allpass reads). (Always inlined: GCC counts a function of
+    // prefetches alone as one without effects, and drops the calls to it.) The four-lane
+    // build, which waits on its arithmetic more than on memory, is better without.
+    __attribute__((always_inline)) void prefetchRunAfterNext(uint32_t I, const uint32_t back[8]) const
+    {
+        for (uint32_t at = 128u; at < 192u; at += 16u) {
+            __builtin_prefetch(inputLine[0] + ((I + at) & kInputMask), 1);
+            __builtin_prefetch(inputLine[1] + ((I + at) & kInputMask), 1);
+            for (int n = 0; n < 4; ++n)
+                __builtin_prefetch(allpassLine[n] + ((I + at) & kAllpassMask), 1);
+        }
+        uint32_t in[4], ap[4];
+        for (int n = 0; n < 4; ++n) {
+            in[n] = kSource[n] * 65536u + ((I + 128u - back[n]) & kInputMask);
+            ap[n] = n * 16384u + ((I + 128u - back[n + 4]) & kAllpassMask);
+        }
+        // 67 samples of a run in up to five lines, kept inside the lines by the masks
+        for (uint32_t at = 0u; at <= 64u; at += 16u)
+            for (int n = 0; n < 4; ++n) {
+                __builtin_prefetch(inputLine[0] + ((in[n] + at) & (2u * 65536u - 1u)));
+                __builtin_prefetch(allpassLine[0] + ((ap[n] + at) & (4u * 16384u - 1u)));
+            }
     }
 
     template <bool Settled>
