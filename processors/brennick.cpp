@@ -600,36 +600,6 @@ private:
         return zPrev;
     }
 
-    // Many instances together keep little of their lines in cache between blocks: a
-    // sample written to a line that is not in cache holds up the writes after it, and a
-    // read of one waits for it. Asks for the lines that the run after the next one
-    // (with 64-sample blocks, the block after next: the other instances run in between,
-    // and a request one block ahead gained less) writes and reads, the reads where they
-    // stand now: `back` is the age of the oldest sample that each of the eight reads
-    // takes (input reads, then allpass reads). (Always inlined: GCC counts a function of
-    // prefetches alone as one without effects, and drops the calls to it.) The four-lane
-    // build, which waits on its arithmetic more than on memory, is better without.
-    __attribute__((always_inline)) void prefetchRunAfterNext(uint32_t I, const uint32_t back[8]) const
-    {
-        for (uint32_t at = 128u; at < 192u; at += 16u) {
-            __builtin_prefetch(inputLine[0] + ((I + at) & kInputMask), 1);
-            __builtin_prefetch(inputLine[1] + ((I + at) & kInputMask), 1);
-            for (int n = 0; n < 4; ++n)
-                __builtin_prefetch(allpassLine[n] + ((I + at) & kAllpassMask), 1);
-        }
-        uint32_t in[4], ap[4];
-        for (int n = 0; n < 4; ++n) {
-            in[n] = kSource[n] * 65536u + ((I + 128u - back[n]) & kInputMask);
-            ap[n] = n * 16384u + ((I + 128u - back[n + 4]) & kAllpassMask);
-        }
-        // 67 samples of a run in up to five lines, kept inside the lines by the masks
-        for (uint32_t at = 0u; at <= 64u; at += 16u)
-            for (int n = 0; n < 4; ++n) {
-                __builtin_prefetch(inputLine[0] + ((in[n] + at) & (2u * 65536u - 1u)));
-                __builtin_prefetch(allpassLine[0] + ((ap[n] + at) & (4u * 16384u - 1u)));
-            }
-    }
-
     template <bool Settled>
     __attribute__((target("avx2"))) void computeEightWide(int count, float** inputs,
                                                           float** outputs, const Targets& T)
@@ -715,11 +685,14 @@ private:
             const v8u least = {0u, 0u, 0u, 0u, leastAge, leastAge, leastAge, leastAge};
             v8i inOrder = {0, 0, 0, 0, 0, 0, 0, 0};
 
-            {
-                uint32_t back[8];
-                const v8u ages = Weights8::backOf(delay.value);
-                std::memcpy(back, &ages, sizeof back);
-                prefetchRunAfterNext(I, back);
+            // Many instances together keep little of their lines in cache between
+            // blocks, and a sample written to a line that is not in cache holds up the
+            // writes after it: ask for the lines that the next run of samples writes.
+            for (uint32_t at = 64u; at < 128u; at += 16u) {
+                __builtin_prefetch(inputLine[0] + ((I + at) & kInputMask), 1);
+                __builtin_prefetch(inputLine[1] + ((I + at) & kInputMask), 1);
+                for (int n = 0; n < 4; ++n)
+                    __builtin_prefetch(allpassLine[n] + ((I + at) & kAllpassMask), 1);
             }
 
             // drawHeldFactors over the run: the count goes up by one a sample, so the
