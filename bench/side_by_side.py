@@ -16,6 +16,10 @@ B/A within 1 %). --widest limits the instruction set of a processor that offers
 limitInstructionSet (aulora~: 0 SSE2, 1 AVX2, 2 AVX-512; brennick~: 0 SSE2, 1 AVX2).
 --warm-blocks runs the instances that many blocks first (brennick~'s delays drift only
 after its first draws, up to 56000 samples in). --cpu pins the program to one CPU.
+Both sets of instances stay in memory together (brennick~: 48 MB at 32 instances, more
+than the development machine's L3), so a change to how memory is asked for may gain
+here and not in Pd, as a prefetch of brennick~'s reads did: measure those in Pd as well
+(bench/peer_ratios.py).
 The compiler flags are the project's own (-O2, no fast maths, no contraction).
 """
 
