@@ -388,54 +388,57 @@ TEST(Brennick, OverflowAndNanGiveTheSameBitsInEveryBuild)
     }
 }
 
+// Renders stereo noise in 64-sample blocks through the processor and through the
+// plain model side by side; block b has output 0 written over input 0's own buffer
+// (`shared`, one copy each) where b % period == phase, a buffer of its own otherwise.
+struct InPlaceRun {
+    std::vector<float> shared[2];  // input 0, then output 0 where written in place
+    Signal got{4, 0}, want{4, 0};
+};
+
+InPlaceRun renderInPlace(const Signal& x, size_t period, size_t phase)
+{
+    const size_t n = x.size();
+    auto p = fresh();
+    std::unique_ptr<Model> m(new Model(48000));
+    InPlaceRun r;
+    r.shared[0] = r.shared[1] = x.ch[0];
+    r.got = Signal(4, n);
+    r.want = Signal(4, n);
+    for (size_t pos = 0, b = 0; pos < n; pos += 64, ++b) {
+        const bool inPlace = b % period == phase;
+        float* pin[2] = {&r.shared[0][pos], const_cast<float*>(&x.ch[1][pos])};
+        float* pout[4] = {inPlace ? &r.shared[0][pos] : &r.got.ch[0][pos], &r.got.ch[1][pos],
+                          &r.got.ch[2][pos], &r.got.ch[3][pos]};
+        p->compute(64, pin, pout);
+        float* min_[2] = {&r.shared[1][pos], const_cast<float*>(&x.ch[1][pos])};
+        float* mout[4] = {inPlace ? &r.shared[1][pos] : &r.want.ch[0][pos], &r.want.ch[1][pos],
+                          &r.want.ch[2][pos], &r.want.ch[3][pos]};
+        m->run(64, min_, mout);
+    }
+    return r;
+}
+
 // When output 0 is input 0's own buffer, path 1 picks up what output 0 has just
 // written, as the sample's order of work dictates.
 TEST(Brennick, OutputZeroWrittenInPlaceOverInputZeroIsWhatPathOneHears)
 {
-    const size_t n = 64 * 940;
-    const Signal x = noise(n, 9);
-    auto p = fresh();
-    std::unique_ptr<Model> m(new Model(48000));
-    std::vector<float> shared[2] = {x.ch[0], x.ch[0]};
-    Signal got(4, n), want(4, n);
-    for (size_t pos = 0; pos < n; pos += 64) {
-        float* pin[2] = {&shared[0][pos], const_cast<float*>(&x.ch[1][pos])};
-        float* pout[4] = {&shared[0][pos], &got.ch[1][pos], &got.ch[2][pos], &got.ch[3][pos]};
-        p->compute(64, pin, pout);
-        float* min_[2] = {&shared[1][pos], const_cast<float*>(&x.ch[1][pos])};
-        float* mout[4] = {&shared[1][pos], &want.ch[1][pos], &want.ch[2][pos], &want.ch[3][pos]};
-        m->run(64, min_, mout);
-    }
-    EXPECT_TRUE(sameBits(shared[0], shared[1]));
-    for (int o = 1; o < 4; ++o) EXPECT_TRUE(sameBits(got.ch[o], want.ch[o])) << o;
+    const Signal x = noise(64 * 940, 9);
+    const InPlaceRun r = renderInPlace(x, 1, 0);
+    EXPECT_TRUE(sameBits(r.shared[0], r.shared[1]));
+    for (int o = 1; o < 4; ++o) EXPECT_TRUE(sameBits(r.got.ch[o], r.want.ch[o])) << o;
     // and it is not what a separate output buffer gives
     auto q = fresh();
-    EXPECT_FALSE(sameBits(render(*q, x).ch[1], got.ch[1]));
+    EXPECT_FALSE(sameBits(render(*q, x).ch[1], r.got.ch[1]));
 }
 
-// Blocks written in place (output 0 over input 0) run the paths one after another;
-// the blocks around them go on, in whatever build, from what those blocks stored.
+// Blocks written in place run the paths one after another; the blocks around them go
+// on, in whatever build, from what those blocks stored.
 TEST(Brennick, BlocksInPlaceAmongOthersGiveThePlainModelsBits)
 {
-    const size_t n = 64 * 1500;  // past every path's first draw
-    const Signal x = noise(n, 4);
-    auto p = fresh();
-    std::unique_ptr<Model> m(new Model(48000));
-    std::vector<float> shared[2] = {x.ch[0], x.ch[0]};
-    Signal got(4, n), want(4, n);
-    for (size_t pos = 0, b = 0; pos < n; pos += 64, ++b) {
-        const bool inPlace = b % 9 == 4;
-        float* pin[2] = {&shared[0][pos], const_cast<float*>(&x.ch[1][pos])};
-        float* pout[4] = {inPlace ? &shared[0][pos] : &got.ch[0][pos], &got.ch[1][pos],
-                          &got.ch[2][pos], &got.ch[3][pos]};
-        p->compute(64, pin, pout);
-        float* min_[2] = {&shared[1][pos], const_cast<float*>(&x.ch[1][pos])};
-        float* mout[4] = {inPlace ? &shared[1][pos] : &want.ch[0][pos], &want.ch[1][pos],
-                          &want.ch[2][pos], &want.ch[3][pos]};
-        m->run(64, min_, mout);
-    }
-    EXPECT_TRUE(sameBits(shared[0], shared[1]));
-    for (int o = 0; o < 4; ++o) EXPECT_TRUE(sameBits(got.ch[o], want.ch[o])) << o;
+    const InPlaceRun r = renderInPlace(noise(64 * 1500, 4), 9, 4);  // past every first draw
+    EXPECT_TRUE(sameBits(r.shared[0], r.shared[1]));
+    for (int o = 0; o < 4; ++o) EXPECT_TRUE(sameBits(r.got.ch[o], r.want.ch[o])) << o;
 }
 
 TEST(Brennick, RatesOutsideOneTo192000ActAsTheNearestEnd)
