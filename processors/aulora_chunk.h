@@ -212,3 +212,72 @@ inline void aulora::prefetchRun(const char* run)
     for (int offset = 0; offset <= aulora_tables::kChunk * 4; offset += 64)
         __builtin_prefetch(run + offset, 1, 3);
 }
+
+// The peaking sections of both channels (left and right in the two low lanes of a
+// vector), split so that only their recursions go sample by sample: section 1's state,
+// section 1's output from that state several samples to a vector, and section 2's state
+// (its output comes in the output stage). A chunk build runs the three on groups of G
+// samples, each chain a group or two ahead of the next, beside its decay filters, so that
+// the chains overlap instead of following one another. The operations are those of
+// outputSample, in its order.
+namespace aulora_peaking {
+using namespace blocks::lanes;
+
+// The constants, in every lane; W: the floats a vector of section 1's output holds.
+template <int W> struct Coefficients {
+    typedef typename Lanes<W>::type V;
+    v4 k1, c1, k2, minusC2;
+    V k1w, c1w, A1w, half;
+    LANES_INLINE Coefficients(float K1, float C1, float A1, float K2, float C2)
+        : k1(splat<v4>(K1)), c1(splat<v4>(C1)), k2(splat<v4>(K2)), minusC2(splat<v4>(-C2)),
+          k1w(splat<V>(K1)), c1w(splat<V>(C1)), A1w(splat<V>(A1)), half(splat<V>(0.5f))
+    {
+    }
+};
+
+// Section 1 (allpass-based, magnitude A1 at its centre): its state at the G samples
+// from `from`, left and right, into e[4 + 2j] (e[0 ... 3]: the two samples before the
+// chunk).
+template <int G, int W>
+LANES_INLINE void section1State(const Coefficients<W>& pc, const float* pick, float* e, int from,
+                                v4& e1, v4& e2)
+{
+#pragma GCC unroll 8
+    for (int j = from; j < from + G; ++j) {
+        const v4 s = loadPair(pick + 2 * j);
+        const v4 ce = pc.c1 * e1;
+        const v4 e0 = (s - pc.k1 * e2) - ce;
+        storePair(e + 4 + 2 * j, e0);
+        e2 = e1, e1 = e0;
+    }
+}
+
+// Section 1's output at the G samples from `from`, from its input and its state at each
+// sample and at the two before, W / 2 samples (left and right) to a vector.
+template <int G, int W>
+LANES_INLINE void section1Output(const Coefficients<W>& pc, const float* pick, const float* e,
+                                 float* y1, int from)
+{
+    typedef typename Lanes<W>::type V;
+#pragma GCC unroll 4
+    for (int j = 2 * from; j < 2 * (from + G); j += W) {
+        const V s = load<V>(pick + j), e0 = load<V>(e + 4 + j);
+        const V ce = pc.c1w * load<V>(e + 2 + j), e2 = load<V>(e + j);
+        const V ke = pc.k1w * e0;
+        store(y1 + j, ((((s + e2) + ce) + ke) + ((((e2 - s) + ce) + ke) * pc.A1w)) * pc.half);
+    }
+}
+
+// Section 2's state at the G samples from `from`, into f[4 + 2j], as e above.
+template <int G, int W>
+LANES_INLINE void section2State(const Coefficients<W>& pc, const float* y1, float* f, int from,
+                                v4& f1, v4& f2)
+{
+#pragma GCC unroll 8
+    for (int j = from; j < from + G; ++j) {
+        const v4 f0 = (pc.minusC2 * f1 - pc.k2 * f2) + loadPair(y1 + 2 * j);
+        storePair(f + 4 + 2 * j, f0);
+        f2 = f1, f1 = f0;
+    }
+}
+}  // namespace aulora_peaking

@@ -44,13 +44,15 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
     if (allpassAndMix<4>(n, vL, vR, X[0] + 2, kChunk + 4, pick)) networkFailed = true;
     advanceAllpassLines(n);
 
-    // The one-sample recursions: first the decay filters across the branches (into
-    // the feedback lines), four samples at a time, then the two peaking sections of
-    // both channels (left and right in the two low lanes of a vector). Apart, each
-    // loop keeps its state and constants in registers. The smoothers come first.
-    // eq2[4 + 2i], eq2[5 + 2i]: section 2's state at sample i (left, right); the
-    // first four entries are the two samples before the chunk.
-    float eq1out[2 * kChunk], eq2[2 * kChunk + 4], mix[kChunk], gain[kChunk];
+    // The one-sample recursions, four samples at a time: the decay filters across the
+    // branches (into the feedback lines) and, beside them, the peaking sections of both
+    // channels, section 1's state two groups ahead and its output one group ahead of
+    // section 2's state (aulora_chunk.h). The smoothers come first.
+    // eq1[4 + 2i], eq1[5 + 2i] and eq2[4 + 2i], eq2[5 + 2i]: the sections' state at
+    // sample i (left, right); the first four entries are the two samples before the
+    // chunk.
+    alignas(16) float eq1[2 * kChunk + 4], eq1out[2 * kChunk], eq2[2 * kChunk + 4];
+    float mix[kChunk], gain[kChunk];
     bool settled;
     {
         const __m128 a = _mm_set1_ps(c.la), b = _mm_set1_ps(c.lb);
@@ -65,15 +67,19 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
         float* dst[8];
         for (int k = 0; k < 8; ++k) dst[k] = feedbackLines + kLines.feedback[k] + feedbackPos[k];
 
-        const __m128 k1 = _mm_set1_ps(c.k1), c1 = _mm_set1_ps(c.c1), A1 = _mm_set1_ps(c.A1);
-        const __m128 k2 = _mm_set1_ps(c.k2), minusC2 = _mm_set1_ps(-c.c2);
-        const __m128 half = _mm_set1_ps(0.5f);
-        __m128 e1 = _mm_setr_ps(eq1Left[0], eq1Right[0], 0.0f, 0.0f);
-        __m128 e2 = _mm_setr_ps(eq1Left[1], eq1Right[1], 0.0f, 0.0f);
-        __m128 f1 = _mm_setr_ps(eq2Left[0], eq2Right[0], 0.0f, 0.0f);
-        __m128 f2 = _mm_setr_ps(eq2Left[1], eq2Right[1], 0.0f, 0.0f);
+        using aulora_peaking::section1Output;
+        using aulora_peaking::section1State;
+        using aulora_peaking::section2State;
+        using blocks::lanes::v4;
+        const aulora_peaking::Coefficients<4> pc(c.k1, c.c1, c.A1, c.k2, c.c2);
+        v4 e1 = {eq1Left[0], eq1Right[0], 0.0f, 0.0f}, e2 = {eq1Left[1], eq1Right[1], 0.0f, 0.0f};
+        v4 f1 = {eq2Left[0], eq2Right[0], 0.0f, 0.0f}, f2 = {eq2Left[1], eq2Right[1], 0.0f, 0.0f};
+        eq1[0] = eq1Left[1], eq1[1] = eq1Right[1], eq1[2] = eq1Left[0], eq1[3] = eq1Right[0];
         eq2[0] = eq2Left[1], eq2[1] = eq2Right[1], eq2[2] = eq2Left[0], eq2[3] = eq2Right[0];
         settled = smoothers(c, n, mix, gain);
+        section1State<4>(pc, pick, eq1, 0, e1, e2);
+        if (n > 4) section1State<4>(pc, pick, eq1, 4, e1, e2);
+        section1Output<4>(pc, pick, eq1, eq1out, 0);
 
         for (int i = 0; i < n; i += 4) {
             const int q = i >> 2;  // 0 ... 15
@@ -108,38 +114,16 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
             _mm_storeu_ps(dst[5] + i, _mm_add_ps(_mm_mul_ps(s1, norm), offset));
             _mm_storeu_ps(dst[6] + i, _mm_add_ps(_mm_mul_ps(s2, norm), offset));
             _mm_storeu_ps(dst[7] + i, _mm_add_ps(_mm_mul_ps(s3, norm), offset));
-        }
-        for (int i = 0; i < n; i += 4) {
-#pragma GCC unroll 4
-            for (int j = i; j < i + 4; ++j) {
-                const __m128 x =
-                    _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pick + 2 * j)));
-                // Peaking section 1 (allpass-based, magnitude A1 at its centre).
-                const __m128 ce = _mm_mul_ps(c1, e1);
-                const __m128 e0 = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(k1, e2)), ce);
-                const __m128 ke = _mm_mul_ps(k1, e0);
-                const __m128 y = _mm_mul_ps(
-                    _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(x, e2), ce), ke),
-                               _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(e2, x), ce), ke), A1)),
-                    half);
-                // Peaking section 2, its recursion; its output comes after the loop.
-                const __m128 f0 =
-                    _mm_add_ps(_mm_sub_ps(_mm_mul_ps(minusC2, f1), _mm_mul_ps(k2, f2)), y);
-                _mm_store_sd(reinterpret_cast<double*>(eq1out + 2 * j), _mm_castps_pd(y));
-                _mm_store_sd(reinterpret_cast<double*>(eq2 + 4 + 2 * j), _mm_castps_pd(f0));
-                e2 = e1, e1 = e0, f2 = f1, f1 = f0;
-            }
+            if (i + 8 < n) section1State<4>(pc, pick, eq1, i + 8, e1, e2);
+            if (i + 4 < n) section1Output<4>(pc, pick, eq1, eq1out, i + 4);
+            section2State<4>(pc, eq1out, eq2, i, f1, f2);
         }
         _mm_storeu_ps(lowpassState, lpLo);
         _mm_storeu_ps(lowpassState + 4, lpHi);
         _mm_storeu_ps(dampingState, yLo);
         _mm_storeu_ps(dampingState + 4, yHi);
-        alignas(16) float keep[2][4];
-        _mm_store_ps(keep[0], e1), _mm_store_ps(keep[1], e2);
-        eq1Left[0] = keep[0][0], eq1Right[0] = keep[0][1];
-        eq1Left[1] = keep[1][0], eq1Right[1] = keep[1][1];
-        eq2Left[0] = eq2[2 * n + 2], eq2Right[0] = eq2[2 * n + 3];
-        eq2Left[1] = eq2[2 * n], eq2Right[1] = eq2[2 * n + 1];
+        eq1Left[0] = e1[0], eq1Right[0] = e1[1], eq1Left[1] = e2[0], eq1Right[1] = e2[1];
+        eq2Left[0] = f1[0], eq2Right[0] = f1[1], eq2Left[1] = f2[0], eq2Right[1] = f2[1];
     }
     for (int r = 0; r < 8; ++r) matrix2[r] = X[r][n], matrix1[r] = X[r][n + 1];
     advanceFeedbackLines(n);

@@ -32,13 +32,17 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
 
     // The one-sample recursions, a group of eight samples at a time: the group's
     // matrix outputs go across the branches, then sample by sample the decay filters
-    // of all eight branches in one vector and, side by side with them, the two
-    // peaking sections of both channels (left and right in the two low lanes);
-    // the filtered branches go back to one run per branch, into the feedback lines.
+    // of all eight branches in one vector; the filtered branches go back to one run
+    // per branch, into the feedback lines. Alongside them run the peaking sections of
+    // both channels (left and right in the two low lanes), split so that only their
+    // recursions go sample by sample: section 1's state two groups ahead, section 1's
+    // output one group ahead (eight samples at a time, from that state), and section
+    // 2's state for the group itself. Three independent chains then share each group
+    // instead of following one another.
     // Meanwhile the memory that the next block will use is asked for, a little at a
     // time: with many instances running in turn, their delay lines are long gone
     // from the nearer caches by the time each runs again.
-    alignas(64) float y1[2 * kChunk], f[2 * kChunk + 4];
+    alignas(64) float e[2 * kChunk + 4], y1[2 * kChunk], f[2 * kChunk + 4];
     {
         float* dst[8];
         for (int k = 0; k < 8; ++k) dst[k] = feedbackLines + kLines.feedback[k] + feedbackPos[k];
@@ -49,13 +53,20 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
         v8 lp = load<v8>(lowpassState), y = load<v8>(dampingState);
         // every branch's matrix output two samples and one sample before the group
         v8 before2 = load<v8>(matrix2), before1 = load<v8>(matrix1);
-        const v4 k1 = splat<v4>(c.k1), c1 = splat<v4>(c.c1), A1 = splat<v4>(c.A1);
-        const v4 k2 = splat<v4>(c.k2), minusC2 = splat<v4>(-c.c2), half = splat<v4>(0.5f);
+        const aulora_peaking::Coefficients<8> pc(c.k1, c.c1, c.A1, c.k2, c.c2);
         v4 e1 = {eq1Left[0], eq1Right[0], 0.0f, 0.0f}, e2 = {eq1Left[1], eq1Right[1], 0.0f, 0.0f};
         v4 f1 = {eq2Left[0], eq2Right[0], 0.0f, 0.0f}, f2 = {eq2Left[1], eq2Right[1], 0.0f, 0.0f};
+        e[0] = eq1Left[1], e[1] = eq1Right[1], e[2] = eq1Left[0], e[3] = eq1Right[0];
         f[0] = eq2Left[1], f[1] = eq2Right[1], f[2] = eq2Left[0], f[3] = eq2Right[0];
-        for (int i = 0; i < n; i += 8) {
-            const int q = i >> 3;  // 0 ... 7
+        using aulora_peaking::section1State;
+        using aulora_peaking::section1Output;
+        using aulora_peaking::section2State;
+        const int groups = n >> 3;
+        section1State<8>(pc, pick, e, 0, e1, e2);
+        if (groups > 1) section1State<8>(pc, pick, e, 8, e1, e2);
+        section1Output<8, 8>(pc, pick, e, y1, 0);
+        for (int q = 0; q < groups; ++q) {
+            const int i = q << 3;
             prefetchRun(ahead[q]);
             prefetchRun(ahead[q + 8]);
             if (q < 4) prefetchRun(ahead[q + 16]);
@@ -79,22 +90,9 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
             transpose8(out);
 #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) store(dst[k] + i, out[k] * norm + offset);
-        }
-        // peaking section 1 (allpass-based, magnitude A1 at its centre) and the
-        // recursion of section 2, whose output comes after the loop
-        for (int i = 0; i < n; i += 8) {
-#pragma GCC unroll 8
-            for (int j = i; j < i + 8; ++j) {
-                const v4 s = loadPair(pick + 2 * j);
-                const v4 ce = c1 * e1;
-                const v4 e0 = (s - k1 * e2) - ce;
-                const v4 ke = k1 * e0;
-                const v4 yy = ((((s + e2) + ce) + ke) + ((((e2 - s) + ce) + ke) * A1)) * half;
-                const v4 f0 = (minusC2 * f1 - k2 * f2) + yy;
-                storePair(y1 + 2 * j, yy);
-                storePair(f + 4 + 2 * j, f0);
-                e2 = e1, e1 = e0, f2 = f1, f1 = f0;
-            }
+            if (q + 2 < groups) section1State<8>(pc, pick, e, i + 16, e1, e2);
+            if (q + 1 < groups) section1Output<8, 8>(pc, pick, e, y1, i + 8);
+            section2State<8>(pc, y1, f, i, f1, f2);
         }
         store(lowpassState, lp);
         store(dampingState, y);
