@@ -1,6 +1,7 @@
 // aulora~ - the steps that every build of the chunk shares: the pre-delay, the
 // allpass-comb stages with the Hadamard mix, the output stage, the smoothers, the
-// lines' upkeep after a chunk and the prefetching of the next chunk's memory.
+// lines' upkeep after a chunk, the prefetching of the next chunk's memory and the
+// three parts of the peaking sections.
 #pragma once
 
 #include <cmath>

@@ -33,12 +33,9 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
     // The one-sample recursions, a group of eight samples at a time: the group's
     // matrix outputs go across the branches, then sample by sample the decay filters
     // of all eight branches in one vector; the filtered branches go back to one run
-    // per branch, into the feedback lines. Alongside them run the peaking sections of
-    // both channels (left and right in the two low lanes), split so that only their
-    // recursions go sample by sample: section 1's state two groups ahead, section 1's
-    // output one group ahead (eight samples at a time, from that state), and section
-    // 2's state for the group itself. Three independent chains then share each group
-    // instead of following one another.
+    // per branch, into the feedback lines. Beside them, the peaking sections of both
+    // channels in their three parts (aulora_chunk.h): section 1's state two groups
+    // ahead, its output one group ahead and section 2's state for the group itself.
     // Meanwhile the memory that the next block will use is asked for, a little at a
     // time: with many instances running in turn, their delay lines are long gone
     // from the nearer caches by the time each runs again.
@@ -58,8 +55,8 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
         v4 f1 = {eq2Left[0], eq2Right[0], 0.0f, 0.0f}, f2 = {eq2Left[1], eq2Right[1], 0.0f, 0.0f};
         e[0] = eq1Left[1], e[1] = eq1Right[1], e[2] = eq1Left[0], e[3] = eq1Right[0];
         f[0] = eq2Left[1], f[1] = eq2Right[1], f[2] = eq2Left[0], f[3] = eq2Right[0];
-        using aulora_peaking::section1State;
         using aulora_peaking::section1Output;
+        using aulora_peaking::section1State;
         using aulora_peaking::section2State;
         const int groups = n >> 3;
         section1State<8>(pc, pick, e, 0, e1, e2);
