@@ -455,12 +455,16 @@ private:
         v8u back;
         __attribute__((always_inline)) void aim(v8 d)
         {
-            const v8i whole = __builtin_convertvector(d, v8i);
             const v8i m = __builtin_convertvector(d - 1.0f, v8i);
-            const v8 eBefore = (d + 1.0f) - __builtin_convertvector(whole, v8);
-            const v8 e0 = d - __builtin_convertvector(whole, v8);
-            const v8 e1 = d - __builtin_convertvector(whole + 1, v8);
-            const v8 e2 = d - __builtin_convertvector(whole + 2, v8);
+            // The whole part, back as a float, is that integer exactly (below 2^24 every
+            // integer is a float, above it d is whole already), so adding 1 or 2 to it
+            // rounds as converting the integer plus 1 or 2 does; where d has no whole
+            // part in range, -2^31 plus 1 or 2 rounds back to -2^31 both ways.
+            const v8 whole = __builtin_convertvector(__builtin_convertvector(d, v8i), v8);
+            const v8 eBefore = (d + 1.0f) - whole;
+            const v8 e0 = d - whole;
+            const v8 e1 = d - (whole + 1.0f);
+            const v8 e2 = d - (whole + 2.0f);
             const v8 p = eBefore * e0;
             const v8 q = e1 * e2;
             w1 = eBefore * q;
@@ -700,10 +704,10 @@ private:
             // at most one in a run), and the generator steps once a sample, which
             // jumps it ahead to the draw and past the run.
             const int drawK = drawAt - hold < length ? drawAt - hold : -1;
+            v8u now = {I, I, I, I, I, I, I, I};  // the index of the sample planned next
             for (int i = -kLead; i < length; ++i) {
                 if (i + kLead < length) {
                     const int k = i + kLead;
-                    const uint32_t J = I + static_cast<uint32_t>(k);
                     const bool drawn = k == drawK;
                     if (drawn) held[drawAt / 14000 - 1] = factorOf(jumped(drift, k + 1));
                     Plan& P = plan[k];
@@ -728,8 +732,8 @@ private:
 
                     P.d = d;
                     const v8u back = Weights8::backOf(d);
-                    const v8u now = {J, J, J, J, J, J, J, J};
                     const v8u oldest = (now - back) & masks;
+                    now += 1u;
                     // Runs that cross the end of their line. (Every value compared lies
                     // below 65536, so signed comparisons serve.)
                     const v8i over = (v8i)oldest > (v8i)lastStarts;
