@@ -676,7 +676,8 @@ private:
         alignas(32) Plan plan[64];
         alignas(32) v8 reads[64];      // each sample's interpolated reads: input, allpass
         alignas(16) float fed[64][4];  // each sample's allpass inputs v
-        constexpr int kLead = 2;       // samples planned ahead of the one read
+        constexpr int kLead = 4;       // samples planned ahead of the one read (the
+                                       // fastest of 1 to 6, 8 and 12 as timed)
         float* allpassLines[4] = {allpassLine[0], allpassLine[1], allpassLine[2], allpassLine[3]};
 
         for (int start = 0; start < count; start += 64) {
