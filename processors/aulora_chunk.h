@@ -217,68 +217,100 @@ inline void aulora::prefetchRun(const char* run)
 // The peaking sections of both channels (left and right in the two low lanes of a
 // vector), split so that only their recursions go sample by sample: section 1's state,
 // section 1's output from that state several samples to a vector, and section 2's state
-// (its output comes in the output stage). A chunk build runs the three on groups of G
-// samples, each chain a group or two ahead of the next, beside its decay filters, so that
-// the chains overlap instead of following one another. The operations are those of
-// outputSample, in its order.
+// (its output comes in the output stage). A chunk build runs them on groups of G samples
+// beside its decay filters, section 1's state two groups ahead and its output one group
+// ahead of section 2's state, so that the chains overlap instead of following one
+// another. The operations are those of outputSample, in its order.
 namespace aulora_peaking {
 using namespace blocks::lanes;
 
-// The constants, in every lane; W: the floats a vector of section 1's output holds.
-template <int W> struct Coefficients {
+// W: the floats a vector of section 1's output holds. The state of each section at
+// sample j of the chunk goes into e[4 + 2j] and f[4 + 2j] (left, right), the first four
+// entries the two samples before the chunk; section 1's output into y1[2j].
+template <int G, int W> struct Run {
     typedef typename Lanes<W>::type V;
-    v4 k1, c1, k2, minusC2;
-    V k1w, c1w, A1w, half;
-    LANES_INLINE Coefficients(float K1, float C1, float A1, float K2, float C2)
+    const v4 k1, c1, k2, minusC2;
+    const V k1w, c1w, A1w, half;
+    const float* const pick;  // the sections' input, left and right interleaved
+    float* const e;
+    float* const y1;
+    float* const f;
+    const int n;        // the chunk's length, a multiple of G
+    v4 e1, e2, f1, f2;  // each section's state one and two samples before
+
+    // From the state the previous chunk left ([0]: a sample before, [1]: two).
+    LANES_INLINE Run(float K1, float C1, float A1, float K2, float C2, const float* pick_,
+                     float* e_, float* y1_, float* f_, int n_, const float* eq1Left,
+                     const float* eq1Right, const float* eq2Left, const float* eq2Right)
         : k1(splat<v4>(K1)), c1(splat<v4>(C1)), k2(splat<v4>(K2)), minusC2(splat<v4>(-C2)),
-          k1w(splat<V>(K1)), c1w(splat<V>(C1)), A1w(splat<V>(A1)), half(splat<V>(0.5f))
+          k1w(splat<V>(K1)), c1w(splat<V>(C1)), A1w(splat<V>(A1)), half(splat<V>(0.5f)),
+          pick(pick_), e(e_), y1(y1_), f(f_),
+          n(n_), e1{eq1Left[0], eq1Right[0], 0.0f, 0.0f}, e2{eq1Left[1], eq1Right[1], 0.0f, 0.0f},
+          f1{eq2Left[0], eq2Right[0], 0.0f, 0.0f}, f2{eq2Left[1], eq2Right[1], 0.0f, 0.0f}
     {
+        e[0] = eq1Left[1], e[1] = eq1Right[1], e[2] = eq1Left[0], e[3] = eq1Right[0];
+        f[0] = eq2Left[1], f[1] = eq2Right[1], f[2] = eq2Left[0], f[3] = eq2Right[0];
+    }
+
+    // What must be ahead before the first group.
+    LANES_INLINE void start()
+    {
+        state1(0);
+        if (n > G) state1(G);
+        output1(0);
+    }
+
+    // Beside the decay filters of the group from sample i.
+    LANES_INLINE void group(int i)
+    {
+        if (i + 2 * G < n) state1(i + 2 * G);
+        if (i + G < n) output1(i + G);
+        state2(i);
+    }
+
+    // The state the next chunk starts from.
+    LANES_INLINE void finish(float* eq1Left, float* eq1Right, float* eq2Left, float* eq2Right) const
+    {
+        eq1Left[0] = e1[0], eq1Right[0] = e1[1], eq1Left[1] = e2[0], eq1Right[1] = e2[1];
+        eq2Left[0] = f1[0], eq2Right[0] = f1[1], eq2Left[1] = f2[0], eq2Right[1] = f2[1];
+    }
+
+    // Section 1 (allpass-based, magnitude A1 at its centre): its state at the G samples
+    // from `from`.
+    LANES_INLINE void state1(int from)
+    {
+#pragma GCC unroll 8
+        for (int j = from; j < from + G; ++j) {
+            const v4 s = loadPair(pick + 2 * j);
+            const v4 ce = c1 * e1;
+            const v4 e0 = (s - k1 * e2) - ce;
+            storePair(e + 4 + 2 * j, e0);
+            e2 = e1, e1 = e0;
+        }
+    }
+
+    // Section 1's output at the G samples from `from`, from its input and its state at
+    // each sample and at the two before, W / 2 samples to a vector.
+    LANES_INLINE void output1(int from)
+    {
+#pragma GCC unroll 4
+        for (int j = 2 * from; j < 2 * (from + G); j += W) {
+            const V s = load<V>(pick + j), e0 = load<V>(e + 4 + j);
+            const V ce = c1w * load<V>(e + 2 + j), e2j = load<V>(e + j);
+            const V ke = k1w * e0;
+            store(y1 + j, ((((s + e2j) + ce) + ke) + ((((e2j - s) + ce) + ke) * A1w)) * half);
+        }
+    }
+
+    // Section 2's state at the G samples from `from`.
+    LANES_INLINE void state2(int from)
+    {
+#pragma GCC unroll 8
+        for (int j = from; j < from + G; ++j) {
+            const v4 f0 = (minusC2 * f1 - k2 * f2) + loadPair(y1 + 2 * j);
+            storePair(f + 4 + 2 * j, f0);
+            f2 = f1, f1 = f0;
+        }
     }
 };
-
-// Section 1 (allpass-based, magnitude A1 at its centre): its state at the G samples
-// from `from`, left and right, into e[4 + 2j] (e[0 ... 3]: the two samples before the
-// chunk).
-template <int G, int W>
-LANES_INLINE void section1State(const Coefficients<W>& pc, const float* pick, float* e, int from,
-                                v4& e1, v4& e2)
-{
-#pragma GCC unroll 8
-    for (int j = from; j < from + G; ++j) {
-        const v4 s = loadPair(pick + 2 * j);
-        const v4 ce = pc.c1 * e1;
-        const v4 e0 = (s - pc.k1 * e2) - ce;
-        storePair(e + 4 + 2 * j, e0);
-        e2 = e1, e1 = e0;
-    }
-}
-
-// Section 1's output at the G samples from `from`, from its input and its state at each
-// sample and at the two before, W / 2 samples (left and right) to a vector.
-template <int G, int W>
-LANES_INLINE void section1Output(const Coefficients<W>& pc, const float* pick, const float* e,
-                                 float* y1, int from)
-{
-    typedef typename Lanes<W>::type V;
-#pragma GCC unroll 4
-    for (int j = 2 * from; j < 2 * (from + G); j += W) {
-        const V s = load<V>(pick + j), e0 = load<V>(e + 4 + j);
-        const V ce = pc.c1w * load<V>(e + 2 + j), e2 = load<V>(e + j);
-        const V ke = pc.k1w * e0;
-        store(y1 + j, ((((s + e2) + ce) + ke) + ((((e2 - s) + ce) + ke) * pc.A1w)) * pc.half);
-    }
-}
-
-// Section 2's state at the G samples from `from`, into f[4 + 2j], as e above.
-template <int G, int W>
-LANES_INLINE void section2State(const Coefficients<W>& pc, const float* y1, float* f, int from,
-                                v4& f1, v4& f2)
-{
-#pragma GCC unroll 8
-    for (int j = from; j < from + G; ++j) {
-        const v4 f0 = (pc.minusC2 * f1 - pc.k2 * f2) + loadPair(y1 + 2 * j);
-        storePair(f + 4 + 2 * j, f0);
-        f2 = f1, f1 = f0;
-    }
-}
 }  // namespace aulora_peaking

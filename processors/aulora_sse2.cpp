@@ -67,19 +67,10 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
         float* dst[8];
         for (int k = 0; k < 8; ++k) dst[k] = feedbackLines + kLines.feedback[k] + feedbackPos[k];
 
-        using aulora_peaking::section1Output;
-        using aulora_peaking::section1State;
-        using aulora_peaking::section2State;
-        using blocks::lanes::v4;
-        const aulora_peaking::Coefficients<4> pc(c.k1, c.c1, c.A1, c.k2, c.c2);
-        v4 e1 = {eq1Left[0], eq1Right[0], 0.0f, 0.0f}, e2 = {eq1Left[1], eq1Right[1], 0.0f, 0.0f};
-        v4 f1 = {eq2Left[0], eq2Right[0], 0.0f, 0.0f}, f2 = {eq2Left[1], eq2Right[1], 0.0f, 0.0f};
-        eq1[0] = eq1Left[1], eq1[1] = eq1Right[1], eq1[2] = eq1Left[0], eq1[3] = eq1Right[0];
-        eq2[0] = eq2Left[1], eq2[1] = eq2Right[1], eq2[2] = eq2Left[0], eq2[3] = eq2Right[0];
+        aulora_peaking::Run<4, 4> peaking(c.k1, c.c1, c.A1, c.k2, c.c2, pick, eq1, eq1out, eq2, n,
+                                          eq1Left, eq1Right, eq2Left, eq2Right);
         settled = smoothers(c, n, mix, gain);
-        section1State<4>(pc, pick, eq1, 0, e1, e2);
-        if (n > 4) section1State<4>(pc, pick, eq1, 4, e1, e2);
-        section1Output<4>(pc, pick, eq1, eq1out, 0);
+        peaking.start();
 
         for (int i = 0; i < n; i += 4) {
             const int q = i >> 2;  // 0 ... 15
@@ -114,16 +105,13 @@ void aulora::runChunk(const Coefficients& c, int n, float** inputs, float** outp
             _mm_storeu_ps(dst[5] + i, _mm_add_ps(_mm_mul_ps(s1, norm), offset));
             _mm_storeu_ps(dst[6] + i, _mm_add_ps(_mm_mul_ps(s2, norm), offset));
             _mm_storeu_ps(dst[7] + i, _mm_add_ps(_mm_mul_ps(s3, norm), offset));
-            if (i + 8 < n) section1State<4>(pc, pick, eq1, i + 8, e1, e2);
-            if (i + 4 < n) section1Output<4>(pc, pick, eq1, eq1out, i + 4);
-            section2State<4>(pc, eq1out, eq2, i, f1, f2);
+            peaking.group(i);
         }
         _mm_storeu_ps(lowpassState, lpLo);
         _mm_storeu_ps(lowpassState + 4, lpHi);
         _mm_storeu_ps(dampingState, yLo);
         _mm_storeu_ps(dampingState + 4, yHi);
-        eq1Left[0] = e1[0], eq1Right[0] = e1[1], eq1Left[1] = e2[0], eq1Right[1] = e2[1];
-        eq2Left[0] = f1[0], eq2Right[0] = f1[1], eq2Left[1] = f2[0], eq2Right[1] = f2[1];
+        peaking.finish(eq1Left, eq1Right, eq2Left, eq2Right);
     }
     for (int r = 0; r < 8; ++r) matrix2[r] = X[r][n], matrix1[r] = X[r][n + 1];
     advanceFeedbackLines(n);

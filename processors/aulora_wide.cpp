@@ -50,20 +50,11 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
         v8 lp = load<v8>(lowpassState), y = load<v8>(dampingState);
         // every branch's matrix output two samples and one sample before the group
         v8 before2 = load<v8>(matrix2), before1 = load<v8>(matrix1);
-        const aulora_peaking::Coefficients<8> pc(c.k1, c.c1, c.A1, c.k2, c.c2);
-        v4 e1 = {eq1Left[0], eq1Right[0], 0.0f, 0.0f}, e2 = {eq1Left[1], eq1Right[1], 0.0f, 0.0f};
-        v4 f1 = {eq2Left[0], eq2Right[0], 0.0f, 0.0f}, f2 = {eq2Left[1], eq2Right[1], 0.0f, 0.0f};
-        e[0] = eq1Left[1], e[1] = eq1Right[1], e[2] = eq1Left[0], e[3] = eq1Right[0];
-        f[0] = eq2Left[1], f[1] = eq2Right[1], f[2] = eq2Left[0], f[3] = eq2Right[0];
-        using aulora_peaking::section1Output;
-        using aulora_peaking::section1State;
-        using aulora_peaking::section2State;
-        const int groups = n >> 3;
-        section1State<8>(pc, pick, e, 0, e1, e2);
-        if (groups > 1) section1State<8>(pc, pick, e, 8, e1, e2);
-        section1Output<8, 8>(pc, pick, e, y1, 0);
-        for (int q = 0; q < groups; ++q) {
-            const int i = q << 3;
+        aulora_peaking::Run<8, 8> peaking(c.k1, c.c1, c.A1, c.k2, c.c2, pick, e, y1, f, n, eq1Left,
+                                          eq1Right, eq2Left, eq2Right);
+        peaking.start();
+        for (int i = 0; i < n; i += 8) {
+            const int q = i >> 3;  // 0 ... 7
             prefetchRun(ahead[q]);
             prefetchRun(ahead[q + 8]);
             if (q < 4) prefetchRun(ahead[q + 16]);
@@ -87,16 +78,13 @@ inline void aulora::runChunkWide(const Coefficients& c, int n, float** inputs, f
             transpose8(out);
 #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) store(dst[k] + i, out[k] * norm + offset);
-            if (q + 2 < groups) section1State<8>(pc, pick, e, i + 16, e1, e2);
-            if (q + 1 < groups) section1Output<8, 8>(pc, pick, e, y1, i + 8);
-            section2State<8>(pc, y1, f, i, f1, f2);
+            peaking.group(i);
         }
         store(lowpassState, lp);
         store(dampingState, y);
         store(matrix2, before2);
         store(matrix1, before1);
-        eq1Left[0] = e1[0], eq1Right[0] = e1[1], eq1Left[1] = e2[0], eq1Right[1] = e2[1];
-        eq2Left[0] = f1[0], eq2Right[0] = f1[1], eq2Left[1] = f2[0], eq2Right[1] = f2[1];
+        peaking.finish(eq1Left, eq1Right, eq2Left, eq2Right);
     }
     advanceFeedbackLines(n);
 
